@@ -1,0 +1,24 @@
+# Builds the package directory. The catalogs come from po/, the payload from sample/.
+
+find_program(MSGFMT msgfmt REQUIRED)
+
+set(PACKAGE_FILES ${PACKAGE_DIR}/setup)
+add_custom_command(OUTPUT ${PACKAGE_DIR}/setup
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PACKAGE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:setup> ${PACKAGE_DIR}/setup
+  DEPENDS setup
+  COMMENT "Package: setup")
+
+foreach(lang de en)
+  add_custom_command(OUTPUT ${PACKAGE_DIR}/${lang}/setup.mo
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PACKAGE_DIR}/${lang}
+    COMMAND ${MSGFMT} --check -o ${PACKAGE_DIR}/${lang}/setup.mo ${CMAKE_SOURCE_DIR}/po/${lang}.po
+    DEPENDS ${CMAKE_SOURCE_DIR}/po/${lang}.po
+    COMMENT "Package: ${lang}/setup.mo")
+  list(APPEND PACKAGE_FILES ${PACKAGE_DIR}/${lang}/setup.mo)
+endforeach()
+
+# data.zip and oeminfo.dat of the sample package.
+include(${CMAKE_SOURCE_DIR}/sample/Sample.cmake OPTIONAL)
+
+add_custom_target(package_dir ALL DEPENDS ${PACKAGE_FILES})

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdio>
+
+#include <wx/string.h>
+
+// A built-in script or Makefile: lines without terminators, ended by a null pointer.
+using LineTemplate = const char* const*;
+
+// Replaces the file at path by the template's lines, "##OEMPATH##" replaced by
+// value, with mode 0755. False (and "Failed to create script %s" in the log) when
+// the file cannot be created.
+bool WriteScript(const wxString& path, LineTemplate lines, const wxString& value, FILE* log);
+
+void RemoveIfExists(const wxString& path);
+void CopyIfExists(const wxString& source, const wxString& destination);
+void MoveFile(const wxString& source, const wxString& destination);
+void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern);
+void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern);
+void RemoveTree(const wxString& directory);
+wxString GetPackageSubdirFilePath(const wxString& subdir, const wxString& name);
+
+// "/usr/lib32" when it is a directory, else "/usr/lib".
+wxString Get32BitLibraryDir();

@@ -1,0 +1,4 @@
+// Placeholder until this step is written.
+#include "setup/Setup.h"
+
+bool Setup::PreInstall() { return true; }

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "integrate/FileTools.h"
+
+// The four built-in line templates.
+extern const char* const kRunlevelScript[];
+extern const char* const kDriverScript[];
+extern const char* const kMakefile24[];
+extern const char* const kMakefileKbuild[];

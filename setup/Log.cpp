@@ -1,0 +1,58 @@
+#include "setup/Log.h"
+
+#include <wx/filename.h>
+
+namespace {
+
+wxString FormatLogTime(const wxDateTime& time)
+{
+    return time.Format("%c");
+}
+
+// The line in the C library's multibyte encoding; empty when it cannot be converted.
+wxCharBuffer ToLocale(const wxString& line)
+{
+    return line.mb_str(*wxConvCurrent);
+}
+
+} // namespace
+
+wxString GetLogPath()
+{
+    wxFileName name;
+    name.AssignHomeDir();
+    name.SetFullName("setup.log");
+    return name.GetFullPath();
+}
+
+FILE* OpenLog(const wxString& path, const wxDateTime& started)
+{
+    FILE* log = fopen(path.fn_str(), "at");
+    if (log)
+        fprintf(log, "--- Installer started on %s\n", static_cast<const char*>(ToLocale(FormatLogTime(started))));
+    return log;
+}
+
+void CloseLog(FILE* log)
+{
+    if (log)
+        fclose(log);
+}
+
+void WriteLog(FILE* log, const wxString& text)
+{
+    if (!log)
+        return;
+    const wxString line = FormatLogTime(wxDateTime::Now()) + ": " + text + "\n";
+    const wxCharBuffer bytes = ToLocale(line);
+    if (bytes.length() > 0)
+        fputs(bytes, log);
+}
+
+void WriteLogContinuation(FILE* log, const wxString& line)
+{
+    if (!log)
+        return;
+    const wxCharBuffer bytes = ToLocale(line);
+    fprintf(log, "   %s\n", bytes.data() ? bytes.data() : "");
+}

@@ -1,0 +1,34 @@
+#include "setup/Setup.h"
+
+wxString ExpandOemVariables(const OemVariables& variables, const wxString& text)
+{
+    wxString result = text;
+    bool inside = false;
+    size_t start = 0;
+    wxString name;
+    size_t i = 0;
+    while (i < result.length()) {
+        const wxUniChar c = result[i];
+        if (!inside) {
+            if (c == '<') {
+                inside = true;
+                start = i;
+                name.clear();
+            }
+            ++i;
+            continue;
+        }
+        if (c != '>') {
+            name += c;
+            ++i;
+            continue;
+        }
+        const OemVariables::const_iterator found = variables.find(name);
+        const wxString value = found != variables.end() ? found->second : wxString();
+        result.replace(start, i - start + 1, value);
+        inside = false;
+        // Scanning resumes one character past where the "<" stood.
+        i = start + 1;
+    }
+    return result;
+}

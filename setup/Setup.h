@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdio>
+
+#include <wx/arrstr.h>
+#include <wx/hashmap.h>
+#include <wx/longlong.h>
+#include <wx/string.h>
+
+#include "setup/SetupFlags.h"
+
+WX_DECLARE_STRING_HASH_MAP(wxString, OemVariables);
+
+// Product title used when oeminfo.dat gives none, and the version appended to it.
+extern const char* const kDefaultProductTitle;
+extern const char* const kProductVersion;
+// The product word: installation directory, runlevel links, rules file, file system.
+extern const char* const kProductWord;
+
+// Replaces every "<NAME>" placeholder by its variable; unknown names vanish with their brackets.
+wxString ExpandOemVariables(const OemVariables& variables, const wxString& text);
+
+// The installer engine and the context of one run. Every installation step is
+// an operation of this class working on the members below.
+class Setup {
+public:
+    explicit Setup(SetupFlags flags);
+
+    // User-interface hooks, neutral here, overridden by a front-end.
+    virtual bool UICopyFiles(const wxString& name, int index, int total);
+    virtual void ShowMessage(const wxString& text, const wxString& caption);
+    virtual ~Setup();
+    virtual int Run(const wxString& oemDir);
+
+    Setup(const Setup&) = delete;
+    Setup& operator=(const Setup&) = delete;
+
+    // Product identity (setup/Setup.cpp, setup/OemVariables.cpp).
+    void LoadOemInfo(const wxString& dir);
+    wxString ExpandOemVariables(const wxString& text) const;
+
+    // System check (probe/CheckSystem.cpp).
+    bool CheckSystem(const wxString& oemDir);
+
+    // Payload (payload/Payload.cpp).
+    wxLongLong GetPayloadSize() const;
+    bool CopyFiles();
+
+    // Integration steps (integrate/).
+    bool PreInstall();
+    bool PostInstall();
+    bool Uninstall();
+    bool RemoveInstallation();
+
+protected:
+    // Stretches of PostInstall, one file each under integrate/.
+    bool WriteScripts(wxString& runlevelScriptPath);        // BootIntegration.cpp
+    void WriteUdevRules();                                   // BootIntegration.cpp
+    void HookIntoBoot(const wxString& runlevelScriptPath);   // BootIntegration.cpp
+    void StartDriver();                                      // BootIntegration.cpp
+    void InstallHeaders();                                   // Libraries.cpp
+    void LinkLibraries();                                    // Libraries.cpp
+    void LinkTools();                                        // Libraries.cpp
+    bool BuildKernelModule(const wxString& runlevelScriptPath); // KernelBuild.cpp
+
+    wxString installDir;
+    wxString oemDir;
+    wxString logPath;
+    std::uint32_t components;
+    std::uint32_t kernelOk;
+    std::uint32_t platform;
+    wxArrayString targetDirs;
+    OemVariables oemVariables;
+    FILE* logFile;
+    SetupFlags flags;
+    wxString kernelRelease;
+};
