@@ -8,7 +8,7 @@ packages=(
   libwxgtk3.2-dev zlib1g-dev
   gettext
   googletest libgtest-dev
-  util-linux locales
+  util-linux locales attr
   clang libclang-rt-14-dev
   libarchive-tools unzip zip
 )
