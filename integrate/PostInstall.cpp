@@ -1,4 +1,50 @@
-// Placeholder until this step is written.
+// Runs after the payload is extracted: integrates the driver into the system,
+// builds its module and starts it.
+#include <wx/filename.h>
+#include <wx/intl.h>
+
+#include "app/PackageDir.h"
+#include "integrate/FileTools.h"
+#include "setup/Log.h"
 #include "setup/Setup.h"
 
-bool Setup::PostInstall() { return true; }
+namespace {
+
+// The uninstaller is the installer itself; started under this name it removes the driver.
+void CopyUninstallerAndCatalogs(const wxString& installDir)
+{
+    CopyIfExists(GetPackageFilePath("setup"), installDir + "/uninstall");
+    CopyIfExists(GetPackageSubdirFilePath("de", "setup.mo"), installDir + "/de/setup.mo");
+    CopyIfExists(GetPackageSubdirFilePath("en", "setup.mo"), installDir + "/en/setup.mo");
+}
+
+} // namespace
+
+bool Setup::PostInstall()
+{
+    WriteLog(logFile, "PostInstall started");
+    CopyUninstallerAndCatalogs(installDir);
+    // The uninstaller reads its product title from this copy.
+    CopyIfExists(wxFileName(oemDir, "oeminfo.dat").GetFullPath(), installDir + "/oeminfo.dat");
+
+    wxString runlevelScriptPath;
+    bool succeeded = WriteScripts(runlevelScriptPath);
+    InstallHeaders();
+    LinkLibraries();
+    LinkTools();
+    WriteUdevRules();
+    if (components & ComponentDriver) {
+        const bool built = BuildKernelModule(runlevelScriptPath);
+        succeeded = succeeded && built;
+    }
+    WriteLog(logFile, "PostInstall finished");
+
+    if (!succeeded) {
+        const wxString caption = wxGetTranslation("Build Fehler");
+        wxString text = wxGetTranslation("Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n"
+                                         "Genauere Informationen finden Sie in der Datei %s.");
+        text.Replace("%s", logPath, false);
+        ShowMessage(text, caption);
+    }
+    return succeeded;
+}
