@@ -1,0 +1,109 @@
+// Runs PostInstall alone, with the context a system check would have left, on
+// whatever system it finds (tests start it inside the sandbox only). The
+// installation directory must already hold the extracted payload.
+//
+//   postinstall_driver [--package DIR] [--oem-dir DIR] [--release R]
+//                      [--components N] [--kernel-ok N] [--catalog LANG]
+//
+// Prints the message PostInstall shows, its result and the working directory
+// after it; exits 0 when PostInstall succeeded, 1 when it failed, 2 on bad usage.
+#include <memory>
+
+#include <wx/crt.h>
+#include <wx/filefn.h>
+#include <wx/init.h>
+#include <wx/intl.h>
+
+#include "app/PackageDir.h"
+#include "setup/Setup.h"
+
+namespace {
+
+class PostInstallDriver : public Setup {
+public:
+    PostInstallDriver(const wxString& oemDirectory, const wxString& release, long componentBits, long kernelChecked)
+        : Setup(SetupFlags())
+    {
+        installDir = "/usr/lib/vandor";
+        oemDir = oemDirectory;
+        kernelRelease = release;
+        components = static_cast<std::uint32_t>(componentBits);
+        kernelOk = static_cast<std::uint32_t>(kernelChecked);
+    }
+
+    void ShowMessage(const wxString& text, const wxString& caption) override
+    {
+        wxPrintf("message caption: %s\n", caption);
+        wxPrintf("message text:\n%s\n", text);
+    }
+};
+
+struct Options {
+    wxString packageDir;
+    wxString oemDir;
+    wxString release = "3.2.0-4-686-pae";
+    long components = ComponentDriver | ComponentConsole;
+    long kernelOk = 1;
+    wxString catalogLanguage;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const wxString name = argv[i];
+        const wxString value = wxString::FromUTF8(argv[i + 1]);
+        if (name == "--package")
+            options.packageDir = value;
+        else if (name == "--oem-dir")
+            options.oemDir = value;
+        else if (name == "--release")
+            options.release = value;
+        else if (name == "--components" && value.ToLong(&options.components))
+            continue;
+        else if (name == "--kernel-ok" && value.ToLong(&options.kernelOk))
+            continue;
+        else if (name == "--catalog")
+            options.catalogLanguage = value;
+        else
+            return false;
+    }
+    return argc % 2 == 1;
+}
+
+// The package's catalog for the language, as the installer loads it.
+std::unique_ptr<wxLocale> LoadCatalog(const wxString& packageDir, const wxString& language)
+{
+    const wxLanguageInfo* info = wxLocale::FindLanguageInfo(language);
+    if (!info)
+        return nullptr;
+    auto locale = std::make_unique<wxLocale>();
+    locale->Init(info->Language, wxLOCALE_DONT_LOAD_DEFAULT);
+    locale->AddCatalogLookupPathPrefix(packageDir);
+    locale->AddCatalog("setup");
+    return locale;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    wxInitializer initializer(argc, argv);
+    if (!initializer.IsOk())
+        return 2;
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        wxPrintf("usage: postinstall_driver [--package DIR] [--oem-dir DIR] [--release R] "
+                 "[--components N] [--kernel-ok N] [--catalog LANG]\n");
+        return 2;
+    }
+    InitPackageDir(options.packageDir + "/setup");
+    std::unique_ptr<wxLocale> locale;
+    if (!options.catalogLanguage.empty())
+        locale = LoadCatalog(options.packageDir, options.catalogLanguage);
+
+    PostInstallDriver driver(options.oemDir, options.release, options.components, options.kernelOk);
+    const bool succeeded = driver.PostInstall();
+    wxPrintf("PostInstall returned %s\n", succeeded ? "true" : "false");
+    wxPrintf("working directory after: %s\n", wxGetCwd());
+    return succeeded ? 0 : 1;
+}
