@@ -1,6 +1,149 @@
-// Placeholder until this step is written.
 #include "app/ConsoleSetup.h"
 
-int ConsoleSetup::RunSequence(const wxString&) { return 0; }
-bool IsRoot() { return true; }
-wxString FormatSize(wxLongLong) { return wxString(); }
+#include <unistd.h>
+
+#include <wx/crt.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+#include <wx/intl.h>
+
+namespace {
+
+// Free space for the installation directory, measured at its nearest existing
+// ancestor since it does not exist before the first installation; 0 when the
+// query fails.
+wxLongLong FreeSpaceFor(const wxString& installDir)
+{
+    wxFileName dir = wxFileName::DirName(installDir);
+    while (dir.GetDirCount() >= 2 && !dir.DirExists())
+        dir.RemoveLastDir();
+    wxLongLong free;
+    if (!wxGetDiskSpace(dir.GetPath(), nullptr, &free))
+        return 0;
+    return free;
+}
+
+} // namespace
+
+bool IsRoot()
+{
+    return geteuid() == 0;
+}
+
+wxString FormatSize(wxLongLong bytes)
+{
+    const wxLongLong k = (bytes + 1023) / 1024;
+    if (k <= 999)
+        return wxString::Format("%dkB", static_cast<int>(k.GetValue()));
+    const wxLongLong d = k <= 999999 ? (k + 99) / 100 : (k + 99999) / 100000;
+    const int whole = static_cast<int>((d / 10).GetValue());
+    const int tenth = static_cast<int>((d % 10).GetValue());
+    return wxString::Format(k <= 999999 ? "%d.%dMB" : "%d.%dGB", whole, tenth);
+}
+
+int ConsoleSetup::RunSequence(const wxString& oemDir)
+{
+    interruptState = 0;
+    CheckSystem(oemDir);
+    if (InterruptArrived())
+        return ExitInterrupted;
+
+    if (!IsQuiet()) {
+        wxPrintf(wxGetTranslation(L"%s Installer") + "\n\n", ExpandOemVariables("<OEMPRODUCT>"));
+        fflush(stdout);
+    }
+
+    if (!IsRoot()) {
+        PrintMessage(wxGetTranslation(L"Diese Anwendung erfordert Administratorrechte.\n\n"
+                                      L"Brechen Sie diese Anwendung ab, melden Sie sich als Benutzer mit "
+                                      L"Administratorrechten an, und starten Sie die Anwendung neu."));
+        return ExitNotRoot;
+    }
+
+    if (!flags.install)
+        return RunRemoval();
+
+    if (!kernelOk && !GoOnWithUnsuitableKernel())
+        return CancelInstallation(ExitKernelUnsuitable);
+    SelectOptionalComponents();
+    if (InterruptArrived())
+        return ExitInterrupted;
+    if (flags.outputMode == Normal && !ConfirmInstallation())
+        return CancelInstallation(ExitDeclined);
+
+    if (!EnterPointOfNoReturn())
+        return ExitInterrupted;
+    return RunInstallation();
+}
+
+bool ConsoleSetup::GoOnWithUnsuitableKernel()
+{
+    if (flags.outputMode != Normal)
+        return flags.force;
+    PrintMessage(wxGetTranslation(L"Der CAPI Treiber kann auf diesem System nicht installiert werden.\n"));
+    PrintMessage(wxString::Format(wxGetTranslation(L"Genauere Informationen finden Sie in der Datei %s.\n"), logPath));
+    return AskYesNo(wxGetTranslation(L"Wollen Sie mit der Installation dennoch fortfahren?"));
+}
+
+void ConsoleSetup::SelectOptionalComponents()
+{
+    const bool unattended = flags.outputMode != Normal;
+    // The graphical tools are never offered in the dialogue.
+    if (!(unattended && flags.gui))
+        components &= ~ComponentGui;
+    const bool console = unattended ? flags.console : AskYesNo(wxGetTranslation(L"Konsolentools installieren?"));
+    if (!console)
+        components &= ~ComponentConsole;
+}
+
+bool ConsoleSetup::ConfirmInstallation()
+{
+    const wxLongLong available = FreeSpaceFor(installDir);
+    const wxLongLong required = GetPayloadSize();
+    wxPrintf(wxGetTranslation(L"Verfügbarer Platz %s, benötigter Platz %s") + "\n\n", FormatSize(available),
+             FormatSize(required));
+    // A payload larger than the free space is only shown: the user decides.
+    return AskYesNo(wxGetTranslation(L"Soll die Installation durchgeführt werden"));
+}
+
+int ConsoleSetup::CancelInstallation(int result)
+{
+    // An interrupt has its own message, printed when the run ends.
+    if (InterruptArrived())
+        return ExitInterrupted;
+    PrintMessage(wxGetTranslation(L"Installation abgebrochen"));
+    return result;
+}
+
+int ConsoleSetup::RunInstallation()
+{
+    PrintMessage(wxGetTranslation(L"System wird für die Installation vorbereitet..."));
+    if (!PreInstall())
+        return ExitPreInstallFailed;
+
+    PrintMessage(wxGetTranslation(L"Dateien werden kopiert..."));
+    if (!CopyFiles()) {
+        PrintMessage(wxGetTranslation(L"Installation abgebrochen. Dateien und Einstellungen werden entfernt"));
+        Uninstall();
+        RemoveInstallation();
+        return ExitCopyFailed;
+    }
+
+    PrintMessage(wxGetTranslation(L"Nacharbeiten werden durchgeführt..."));
+    if (!PostInstall())
+        return ExitPostInstallFailed;
+
+    PrintMessage(ExpandOemVariables(wxGetTranslation(L"<OEMPRODUCT> wurde vollständig installiert und gestartet")));
+    return ExitDone;
+}
+
+int ConsoleSetup::RunRemoval()
+{
+    // Nothing is asked before a removal, and once begun it is not interrupted.
+    if (!EnterPointOfNoReturn())
+        return ExitInterrupted;
+    if (!Uninstall() || !RemoveInstallation())
+        return ExitRemovalFailed;
+    PrintMessage(ExpandOemVariables(wxGetTranslation(L"<OEMPRODUCT> wurde vollständig von Ihrem System entfernt")));
+    return ExitDone;
+}

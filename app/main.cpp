@@ -1,9 +1,51 @@
-// Placeholder until the application object is written.
-#include <wx/app.h>
-#include <wx/init.h>
+#include <memory>
 
-int main(int argc, char** argv)
+#include <wx/app.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include "app/CommandLine.h"
+#include "app/ConsoleSetup.h"
+#include "app/Locale.h"
+#include "app/PackageDir.h"
+
+// The application: one installer run inside the start-up hook, its result the
+// exit status.
+class SetupApp : public wxAppConsole {
+public:
+    bool OnInit() override;
+    int OnRun() override;
+    int OnExit() override;
+
+private:
+    wxLocale locale;
+    int result = 0;
+};
+
+bool SetupApp::OnInit()
 {
-    wxInitializer init(argc, argv);
-    return 0;
+    wxLog::SetActiveTarget(new wxLogStderr(stderr));
+
+    const CommandLine line = ParseCommandLine(argv.GetArguments());
+    if (line.helpRequested)
+        return true;
+
+    InitPackageDir(line.packagePath);
+    InitLocale(locale, GetPackageDir());
+    auto setup = std::make_unique<ConsoleSetup>(line.flags);
+    result = setup->Run(line.oemDir);
+    return true;
 }
+
+int SetupApp::OnRun()
+{
+    return result;
+}
+
+int SetupApp::OnExit()
+{
+    delete wxLog::SetActiveTarget(nullptr);
+    return wxAppConsole::OnExit();
+}
+
+wxIMPLEMENT_APP_CONSOLE(SetupApp);
