@@ -1,5 +1,53 @@
-// Placeholder until this step is written.
 #include "payload/EntryName.h"
 
-EntryName SplitEntryName(const wxString&) { return EntryName(); }
-bool IsEntrySelected(const EntryName&, std::uint32_t, std::uint32_t) { return false; }
+#include <wx/tokenzr.h>
+
+namespace {
+
+// A number field as wxString::ToLong reads it in base 16; a field that is empty
+// or not wholly a number gives the fallback instead of a partial value.
+long HexField(const wxString& field, long fallback)
+{
+    long value = 0;
+    return field.ToLong(&value, 16) ? value : fallback;
+}
+
+// A directory index that names no entry of the target table.
+const long kNoDirectory = -1;
+
+} // namespace
+
+EntryName SplitEntryName(const wxString& internalName)
+{
+    wxStringTokenizer tokens(internalName, "/");
+    wxString fields[4];
+    for (wxString& field : fields) {
+        if (!tokens.HasMoreTokens())
+            break;
+        field = tokens.GetNextToken();
+    }
+
+    EntryName entry;
+    entry.directoryIndex = HexField(fields[0], kNoDirectory);
+    entry.componentBits = HexField(fields[1], 0);
+    entry.platformBits = HexField(fields[2], 0);
+    entry.fileName = fields[3];
+    return entry;
+}
+
+wxString MakeEntryName(long directoryIndex, long componentBits, long platformBits, const wxString& fileName)
+{
+    return wxString::Format("%lx/%lx/%lx/", directoryIndex, componentBits, platformBits) + fileName;
+}
+
+bool IsEntrySelected(const EntryName& entry, std::uint32_t components, std::uint32_t platform)
+{
+    const unsigned long componentBits = static_cast<unsigned long>(entry.componentBits);
+    const unsigned long platformBits = static_cast<unsigned long>(entry.platformBits);
+    return (componentBits & components) != 0 && (platformBits & ~static_cast<unsigned long>(platform)) == 0;
+}
+
+bool IsPlainFileName(const wxString& fileName)
+{
+    return !fileName.empty() && fileName != "." && fileName != ".." && !fileName.Contains("/");
+}

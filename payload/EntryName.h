@@ -13,8 +13,18 @@ struct EntryName {
     wxString fileName;
 };
 
+// Splits an entry's internal name ("/" separated); anything after the fourth
+// field is ignored. A number field that is missing or not hexadecimal reads as
+// 0, except the directory index, which then names no target directory (-1).
 EntryName SplitEntryName(const wxString& internalName);
+
+// The internal name of an entry with these fields, the numbers in hexadecimal.
+wxString MakeEntryName(long directoryIndex, long componentBits, long platformBits, const wxString& fileName);
 
 // Selected when the component bits share one with components and every
 // platform bit is offered by platform.
 bool IsEntrySelected(const EntryName& entry, std::uint32_t components, std::uint32_t platform);
+
+// A file name that stays inside its target directory: one path component,
+// neither empty nor "." nor "..".
+bool IsPlainFileName(const wxString& fileName);
