@@ -38,6 +38,7 @@ struct RunResult {
     bool timedOut = false;
     std::string out;                 // standard output
     std::string err;                 // standard error
+    int pid = 0;                     // the command's pid (the run's process group)
 };
 
 struct Change {
@@ -92,4 +93,12 @@ public:
     // A fresh copy of the built package directory (setup, data.zip, oeminfo.dat,
     // de/, en/) in a temporary host directory that is removed with the sandbox.
     std::string CopyPackage(const std::string& name = "pkg");
+
+private:
+    // The fixture layer's path for a system path, its parents created; an
+    // entry already there is removed.
+    std::string FixturePath(const std::string& path);
+
+    std::string state_;
+    std::vector<std::string> packageDirs_;
 };

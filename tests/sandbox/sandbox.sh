@@ -1,0 +1,347 @@
+#!/usr/bin/env bash
+# Test sandbox: runs a command in a private mount namespace where /etc, /usr,
+# /boot, /dev, /var and /root are overlays. Every write lands in the state
+# directory's upper layer; the host's trees are never written.
+#
+# Layers of each tree, top to bottom:
+#   STATE/upper/T    what the runs changed (shared by all runs of one state)
+#   STATE/fixture/T  the system before the first run: files, links, whiteouts
+#                    that hide host paths, and the fakes below
+#   /T               the host's own tree
+#
+# Fakes in the fixture layer: /usr/bin/uname (answers from STATE/uname.conf),
+# and recorders /usr/sbin/{insmod,rmmod,modprobe,udevcontrol} that append their
+# arguments to STATE/records/NAME.log and exit 0. /sbin is /usr/sbin here, so a
+# script calling /sbin/insmod by its full path reaches the recorder.
+#
+# Usage (as root):
+#   sandbox.sh init STATE
+#   sandbox.sh run STATE [--release R] [--machine M] [--uname-fails] [--uname-empty]
+#                        [--user UID] [--env NAME=value | --env -NAME]... [--cwd DIR]
+#                        -- CMD ARGS...
+#   sandbox.sh changes STATE
+#   sandbox.sh kernel-tree STATE RELEASE [ok|fail|slow]
+#   sandbox.sh clean STATE
+set -euo pipefail
+
+TREES=(etc usr boot dev var root)
+SANDBOX_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+DROPPED_CAPS=-sys_module,-sys_boot,-sys_rawio,-sys_time
+SELF=$(readlink -f "${BASH_SOURCE[0]}")
+
+die() { echo "sandbox: $*" >&2; exit 125; }
+
+absolute_state() {
+    [ -n "${1:-}" ] || die "missing state directory"
+    readlink -f "$1"
+}
+
+require_state() {
+    [ -d "$1/fixture" ] && [ -d "$1/upper" ] || die "$1 is not a sandbox state directory (run init first)"
+}
+
+# ---------------------------------------------------------------- init
+
+write_recorder() {  # STATE PATH NAME
+    cat >"$1/fixture$2" <<EOF
+#!/bin/sh
+# Sandbox fake: records its arguments instead of touching the kernel.
+printf '%s\n' "\$*" >>'$1/records/$3.log'
+exit 0
+EOF
+    chmod 0755 "$1/fixture$2"
+}
+
+write_fake_uname() {  # STATE
+    cat >"$1/fixture/usr/bin/uname" <<EOF
+#!/bin/sh
+# Sandbox fake: answers as the test configured it in $1/uname.conf.
+mode=ok release=3.2.0-4-686-pae machine=i686
+[ -r '$1/uname.conf' ] && . '$1/uname.conf'
+case \$mode in
+    fail) exit 1 ;;
+    empty) exit 0 ;;
+esac
+want=
+add() { case " \$want " in *" \$1 "*) ;; *) want="\$want \$1" ;; esac; }
+while [ \$# -gt 0 ]; do
+    case \$1 in
+        --all) want=" s n r v m o" ;;
+        --kernel-name) add s ;;
+        --nodename) add n ;;
+        --kernel-release) add r ;;
+        --kernel-version) add v ;;
+        --machine) add m ;;
+        --processor) add p ;;
+        --hardware-platform) add i ;;
+        --operating-system) add o ;;
+        --help|--version) echo "uname (sandbox fake)"; exit 0 ;;
+        -?*) flags=\${1#-}
+             while [ -n "\$flags" ]; do
+                 f=\${flags%"\${flags#?}"}; flags=\${flags#?}
+                 case \$f in
+                     a) want=" s n r v m o" ;;
+                     s|n|r|v|m|p|i|o) add \$f ;;
+                     *) echo "uname: invalid option -- '\$f'" >&2; exit 1 ;;
+                 esac
+             done ;;
+        *) echo "uname: extra operand '\$1'" >&2; exit 1 ;;
+    esac
+    shift
+done
+[ -n "\$want" ] || want=" s"
+out=
+for f in s n r v m p i o; do
+    case " \$want " in *" \$f "*) ;; *) continue ;; esac
+    case \$f in
+        s) v=Linux ;; n) v=sandbox ;; r) v=\$release ;; v) v="#1 SMP sandbox" ;;
+        m|p|i) v=\$machine ;; o) v=GNU/Linux ;;
+    esac
+    out="\${out:+\$out }\$v"
+done
+printf '%s\n' "\$out"
+EOF
+    chmod 0755 "$1/fixture/usr/bin/uname"
+}
+
+cmd_init() {
+    local state
+    state=$(absolute_state "${1:-}")
+    mkdir -p "$state"
+    chmod 0755 "$state"   # an unprivileged run must reach its HOME below it
+    local t
+    for t in "${TREES[@]}"; do
+        mkdir -p "$state/fixture/$t" "$state/upper/$t" "$state/work/$t"
+    done
+    mkdir -p "$state/home" "$state/records" "$state/fixture/usr/bin" "$state/fixture/usr/sbin"
+    chmod 0777 "$state/records"
+    write_fake_uname "$state"
+    write_recorder "$state" /usr/sbin/insmod insmod
+    write_recorder "$state" /usr/sbin/rmmod rmmod
+    write_recorder "$state" /usr/sbin/modprobe modprobe
+    write_recorder "$state" /usr/sbin/udevcontrol udevcontrol
+}
+
+# ---------------------------------------------------------------- run
+
+cmd_run() {
+    absolute_state "${1:-}" >/dev/null
+    # unshare without --fork: the namespace is this very process, and every
+    # later step execs, so the caller's pid ends up being the command's pid.
+    exec unshare -m --propagation private -- "$BASH" "$SELF" _inside "$@"
+}
+
+# Keeps the host's mounts below /dev (pts, shm) visible over the /dev overlay.
+hold_dev_mounts() {  # STATE
+    local m
+    for m in pts shm; do
+        if mountpoint -q "/dev/$m"; then
+            mkdir -p "$1/hold/$m"
+            mount --bind "/dev/$m" "$1/hold/$m"
+        fi
+    done
+}
+
+restore_dev_mounts() {  # STATE
+    local m
+    for m in pts shm; do
+        if mountpoint -q "$1/hold/$m" 2>/dev/null; then
+            mount --move "$1/hold/$m" "/dev/$m"
+        fi
+    done
+}
+
+mount_overlays() {  # STATE
+    local t
+    for t in "${TREES[@]}"; do
+        mount -t overlay overlay \
+            -o "lowerdir=$1/fixture/$t:/$t,upperdir=$1/upper/$t,workdir=$1/work/$t" "/$t" \
+            || die "cannot mount the overlay on /$t"
+    done
+}
+
+cmd_inside() {
+    local state release=3.2.0-4-686-pae machine=i686 uname_mode=ok user= cwd=
+    state=$(absolute_state "${1:-}"); shift
+    require_state "$state"
+    declare -A env=([HOME]="$state/home" [PATH]="$SANDBOX_PATH")
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --release) release=$2; shift 2 ;;
+            --machine) machine=$2; shift 2 ;;
+            --uname-fails) uname_mode=fail; shift ;;
+            --uname-empty) uname_mode=empty; shift ;;
+            --user) user=$2; shift 2 ;;
+            --cwd) cwd=$2; shift 2 ;;
+            --env) case $2 in
+                       -*) unset "env[${2#-}]" ;;
+                       *=*) env[${2%%=*}]=${2#*=} ;;
+                       *) die "--env wants NAME=value or -NAME, got '$2'" ;;
+                   esac
+                   shift 2 ;;
+            --) shift; break ;;
+            *) die "unknown run option '$1'" ;;
+        esac
+    done
+    [ $# -gt 0 ] || die "run: no command given"
+
+    printf 'mode=%q\nrelease=%q\nmachine=%q\n' "$uname_mode" "$release" "$machine" >"$state/uname.conf"
+    chmod 0644 "$state/uname.conf"
+
+    local -a ids=()
+    if [ -n "$user" ]; then
+        chown "$user:$user" "$state/home"
+        ids=(--reuid="$user" --regid="$user" --clear-groups)
+    fi
+
+    hold_dev_mounts "$state"
+    mount_overlays "$state"
+    restore_dev_mounts "$state"
+
+    cd "${cwd:-$state/home}" || die "cannot enter '${cwd:-$state/home}'"
+    local -a assignments=()
+    local name
+    for name in "${!env[@]}"; do
+        assignments+=("$name=${env[$name]}")
+    done
+    exec env -i "${assignments[@]}" \
+        setpriv --bounding-set "$DROPPED_CAPS" "${ids[@]}" -- "$@"
+}
+
+# ---------------------------------------------------------------- changes
+
+is_whiteout() {  # PATH
+    [ -c "$1" ] && [ "$(stat -c '%t:%T' "$1")" = 0:0 ]
+}
+
+is_opaque() {  # PATH
+    [ -d "$1" ] && [ "$(getfattr --only-values -n trusted.overlay.opaque "$1" 2>/dev/null)" = y ]
+}
+
+# Prints the path of the entry that stood at system path P before the runs
+# (fixture layer over host), or fails when there was none.
+lower_entry() {  # STATE TREE REL
+    local fixture="$1/fixture/$2" host="/$2" rel=$3 prefix= part hidden=
+    local IFS=/
+    for part in $rel; do
+        prefix="$prefix/$part"
+        if is_whiteout "$fixture$prefix"; then return 1; fi
+        if [ "$prefix" != "/$rel" ] && is_opaque "$fixture$prefix"; then hidden=1; fi
+    done
+    if [ -e "$fixture/$rel" ] || [ -L "$fixture/$rel" ]; then
+        echo "$fixture/$rel"
+    elif [ -z "$hidden" ] && { [ -e "$host/$rel" ] || [ -L "$host/$rel" ]; }; then
+        echo "$host/$rel"
+    else
+        return 1
+    fi
+}
+
+describe() {  # VERB PATH SYSTEM-PATH
+    local verb=$1 entry=$2 path=$3
+    if [ -L "$entry" ]; then
+        printf '%-7s link      %s -> %s\n' "$verb" "$path" "$(readlink "$entry")"
+    elif [ -d "$entry" ]; then
+        printf '%-7s dir  %s %s%s\n' "$verb" "$(stat -c %04a "$entry")" "$path" \
+            "$(is_opaque "$entry" && echo ' (replaced whole)')"
+    elif [ -f "$entry" ]; then
+        printf '%-7s file %s %s (%s bytes)\n' "$verb" "$(stat -c %04a "$entry")" "$path" "$(stat -c %s "$entry")"
+    else
+        printf '%-7s node %s %s (%s)\n' "$verb" "$(stat -c %04a "$entry")" "$path" "$(stat -c '%F %t:%T' "$entry")"
+    fi
+}
+
+same_entry() {  # UPPER LOWER
+    [ "$(stat -c %F:%a:%t:%T "$1")" = "$(stat -c %F:%a:%t:%T "$2")" ] || return 1
+    if [ -L "$1" ]; then
+        [ "$(readlink "$1")" = "$(readlink "$2")" ]
+    elif [ -f "$1" ]; then
+        cmp -s "$1" "$2"
+    fi
+}
+
+cmd_changes() {
+    local state
+    state=$(absolute_state "${1:-}")
+    require_state "$state"
+    local t entry rel lower
+    for t in "${TREES[@]}"; do
+        while IFS= read -r -d '' entry; do
+            rel=${entry#"$state/upper/$t/"}
+            case /$t/$rel in /dev/pts|/dev/pts/*) continue ;; esac
+            if is_whiteout "$entry"; then
+                lower_entry "$state" "$t" "$rel" >/dev/null && printf '%-7s      %s\n' deleted "/$t/$rel"
+            elif lower=$(lower_entry "$state" "$t" "$rel"); then
+                if [ -d "$entry" ] && [ -d "$lower" ] && [ ! -L "$lower" ] && ! is_opaque "$entry" \
+                    && [ "$(stat -c %a "$entry")" = "$(stat -c %a "$lower")" ]; then
+                    continue   # a parent directory the overlay copied up
+                fi
+                same_entry "$entry" "$lower" || describe changed "$entry" "/$t/$rel"
+            else
+                describe added "$entry" "/$t/$rel"
+            fi
+        done < <(find "$state/upper/$t" -mindepth 1 -print0 | sort -z)
+    done
+}
+
+# ---------------------------------------------------------------- kernel-tree
+
+cmd_kernel_tree() {
+    local state release=${2:-} variant=${3:-ok}
+    state=$(absolute_state "${1:-}")
+    require_state "$state"
+    [ -n "$release" ] || die "kernel-tree: missing release"
+    local tree="$state/fixture/usr/lib/modules/$release/build" delay=
+    case $variant in
+        ok) ;;
+        slow) delay=$'\tsleep 4\n' ;;
+        fail) ;;
+        *) die "kernel-tree: unknown variant '$variant'" ;;
+    esac
+    mkdir -p "$tree/include/linux"
+    {
+        printf '%s\n' \
+            "# Test fixture, not a kernel: a stand-in for /lib/modules/$release/build" \
+            "# laid down by tests/sandbox/sandbox.sh (variant $variant). Its \"modules\" target" \
+            "# compiles SUBDIRS/linux.c against this tree's include directory and links" \
+            "# it with SUBDIRS/lcapibase.o into SUBDIRS/lcapi.ko." \
+            "" \
+            "TREE := \$(CURDIR)" \
+            "" \
+            "modules:"
+        if [ "$variant" = fail ]; then
+            printf '\t%s\n' "@echo \"fixture kernel tree: simulated build error in \$(SUBDIRS)\" >&2; exit 1"
+        else
+            printf '%s' "$delay"
+            printf '\t%s\n' \
+                "\$(CC) -c -I\$(TREE)/include -D_DRV_LINUX_ -o \$(SUBDIRS)/linux.o \$(SUBDIRS)/linux.c" \
+                "\$(LD) -r -o \$(SUBDIRS)/lcapi.ko \$(SUBDIRS)/linux.o \$(SUBDIRS)/lcapibase.o"
+        fi
+        printf '\n.PHONY: modules\n'
+    } >"$tree/Makefile"
+}
+
+# ---------------------------------------------------------------- clean
+
+cmd_clean() {
+    local state
+    state=$(absolute_state "${1:-}")
+    [ -d "$state" ] || return 0
+    require_state "$state"
+    case $state in /|/etc*|/usr*|/boot*|/dev*|/var*|/root*|/home) die "refusing to remove '$state'" ;; esac
+    rm -rf --one-file-system -- "$state"
+}
+
+# ----------------------------------------------------------------
+
+[ "$(id -u)" = 0 ] || die "must run as root"
+command=${1:-}; shift || true
+case $command in
+    init) cmd_init "$@" ;;
+    run) cmd_run "$@" ;;
+    _inside) cmd_inside "$@" ;;
+    changes) cmd_changes "$@" ;;
+    kernel-tree) cmd_kernel_tree "$@" ;;
+    clean) cmd_clean "$@" ;;
+    *) die "usage: sandbox.sh init|run|changes|kernel-tree|clean STATE ..." ;;
+esac
