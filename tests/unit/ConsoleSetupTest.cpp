@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+#include "app/ConsoleSetup.h"
+#include "app/Locale.h"
+#include "app/PackageDir.h"
+
+namespace {
+
+// A directory of its own under /tmp, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/app-test.XXXXXX";
+        path_ = mkdtemp(pattern) ? pattern : "";
+    }
+    ~TempDir()
+    {
+        if (!path_.empty())
+            wxFileName::Rmdir(path_, wxPATH_RMDIR_RECURSIVE);
+    }
+    const std::string& Path() const { return path_; }
+    std::string Make(const std::string& name) const
+    {
+        const std::string dir = path_ + "/" + name;
+        mkdir(dir.c_str(), 0755);
+        return dir;
+    }
+    void Write(const std::string& name, const std::string& content) const
+    {
+        std::ofstream(path_ + "/" + name) << content;
+    }
+
+private:
+    std::string path_;
+};
+
+// HOME points into a temporary directory while a test constructs installer
+// objects: their log and the oeminfo.dat fallback live there.
+class TemporaryHome {
+public:
+    TemporaryHome()
+    {
+        const char* old = getenv("HOME");
+        hadHome_ = old != nullptr;
+        if (old)
+            oldHome_ = old;
+        setenv("HOME", home_.Path().c_str(), 1);
+    }
+    ~TemporaryHome()
+    {
+        if (hadHome_)
+            setenv("HOME", oldHome_.c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+    const TempDir& Dir() const { return home_; }
+
+private:
+    TempDir home_;
+    std::string oldHome_;
+    bool hadHome_ = false;
+};
+
+SetupFlags QuietFlags()
+{
+    SetupFlags flags;
+    flags.install = 1;
+    flags.outputMode = Quiet;   // no wide output into the test's own stdout
+    return flags;
+}
+
+class ContextUnderTest : public ConsoleSetup {
+public:
+    ContextUnderTest() : ConsoleSetup(QuietFlags()) {}
+    using ConsoleSetup::EnterPointOfNoReturn;
+    using ConsoleSetup::InterruptArrived;
+    using ConsoleSetup::interruptState;
+    using Setup::oemDir;
+    wxString Product() const { return ExpandOemVariables("<OEMPRODUCT>"); }
+};
+
+// The package directory is process-wide: every test that sets it puts back the
+// empty one a fresh process starts with (a bare file name has no directory part).
+class PackageDirScope {
+public:
+    explicit PackageDirScope(const std::string& path) { InitPackageDir(path); }
+    ~PackageDirScope() { InitPackageDir("setup"); }
+};
+
+// ---------------------------------------------------------------- interrupts
+
+// Saves SIGINT/SIGTERM handling and puts it back, for tests that let the
+// front-end install its handlers in this process.
+class SignalHandlingScope {
+public:
+    SignalHandlingScope()
+    {
+        sigaction(SIGINT, nullptr, &oldInt_);
+        sigaction(SIGTERM, nullptr, &oldTerm_);
+    }
+    ~SignalHandlingScope()
+    {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+
+private:
+    struct sigaction oldInt_, oldTerm_;
+};
+
+TEST(InterruptStateTest, BeforeThePointOfNoReturnAnInterruptAbandonsTheRun)
+{
+    TemporaryHome home;
+    ContextUnderTest setup;
+    EXPECT_EQ(setup.interruptState, 0);
+    EXPECT_FALSE(setup.InterruptArrived());
+    EXPECT_FALSE(setup.UICopyFiles("1/1/0/rmtcapi", 0, 1));
+
+    setup.Interrupt();
+    EXPECT_TRUE(setup.InterruptArrived());
+    SignalHandlingScope signals;
+    EXPECT_FALSE(setup.EnterPointOfNoReturn());
+}
+
+TEST(InterruptStateTest, AfterThePointOfNoReturnAnInterruptOnlyStopsTheCopy)
+{
+    TemporaryHome home;
+    ContextUnderTest setup;
+    {
+        SignalHandlingScope signals;
+        EXPECT_TRUE(setup.EnterPointOfNoReturn());
+        struct sigaction action;
+        sigaction(SIGINT, nullptr, &action);
+        EXPECT_NE(action.sa_flags & SA_RESTART, 0) << "steps after the point of no return must not see EINTR";
+    }
+    EXPECT_EQ(setup.interruptState, 1);
+    EXPECT_TRUE(setup.UICopyFiles("1/1/0/rmtcapi", 0, 3));
+
+    setup.Interrupt();
+    EXPECT_EQ(setup.interruptState, 2);
+    EXPECT_FALSE(setup.InterruptArrived());
+    EXPECT_FALSE(setup.UICopyFiles("1/2/0/capicfg", 1, 3));
+
+    setup.Interrupt();
+    EXPECT_EQ(setup.interruptState, 2);
+    EXPECT_FALSE(setup.UICopyFiles("1/2/0/tracer", 2, 3));
+}
+
+// ---------------------------------------------------------------- product title
+
+const char* const kDefaultProduct = "Vandor ISDN 3.6.5274";
+
+TEST(ProductTitleTest, DefaultWithoutAnyOemFile)
+{
+    TemporaryHome home;
+    TempDir package;
+    PackageDirScope scope(package.Path() + "/setup");
+    ContextUnderTest setup;
+    EXPECT_EQ(setup.Product(), kDefaultProduct);
+    setup.LoadOemInfo("");
+    EXPECT_EQ(setup.Product(), kDefaultProduct);
+}
+
+TEST(ProductTitleTest, PackageTitleIsReplacedByTheOemDirectorysOne)
+{
+    TemporaryHome home;
+    TempDir package, other;
+    package.Write("oeminfo.dat", "[OEM]\nAppTitle=Paket ISDN\n");
+    PackageDirScope scope(package.Path() + "/setup");
+
+    ContextUnderTest setup;
+    EXPECT_EQ(setup.Product(), "Paket ISDN 3.6.5274");
+
+    setup.LoadOemInfo(package.Path());
+    EXPECT_EQ(setup.Product(), "Paket ISDN 3.6.5274");
+    EXPECT_EQ(setup.oemDir, package.Path());
+
+    // A directory without the file, and no -r at all with nothing in HOME:
+    // the default again, whatever the package said.
+    setup.LoadOemInfo(other.Path());
+    EXPECT_EQ(setup.Product(), kDefaultProduct);
+    EXPECT_EQ(setup.oemDir, other.Path());
+    setup.LoadOemInfo(package.Path());
+    setup.LoadOemInfo("");
+    EXPECT_EQ(setup.Product(), kDefaultProduct);
+    EXPECT_EQ(setup.oemDir, "");
+}
+
+TEST(ProductTitleTest, WithoutOemDirectoryTheHomeDirectorysFileCounts)
+{
+    TemporaryHome home;
+    home.Dir().Write("oeminfo.dat", "[OEM]\nAppTitle=Heim ISDN\n");
+    TempDir package;
+    PackageDirScope scope(package.Path() + "/setup");
+    ContextUnderTest setup;
+    setup.LoadOemInfo("");
+    EXPECT_EQ(setup.Product(), "Heim ISDN 3.6.5274");
+}
+
+struct TitleCase {
+    const char* file;
+    const char* product;
+};
+
+class OemFileTest : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(OemFileTest, ReadsTheTitle)
+{
+    TemporaryHome home;
+    TempDir oem;
+    oem.Write("oeminfo.dat", GetParam().file);
+    ContextUnderTest setup;
+    setup.LoadOemInfo(oem.Path());
+    EXPECT_EQ(setup.Product(), wxString::FromUTF8(GetParam().product)) << GetParam().file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OemFileTest,
+    ::testing::Values(TitleCase{"[OEM]\nAppTitle=Kabel ISDN\n", "Kabel ISDN 3.6.5274"},
+                      TitleCase{"[oem]\napptitle=Klein ISDN\n", "Klein ISDN 3.6.5274"},
+                      TitleCase{"[Oem]\nAPPTITLE=Gross ISDN\n", "Gross ISDN 3.6.5274"},
+                      TitleCase{"[Other]\nAppTitle=Fremd ISDN\n", "Vandor ISDN 3.6.5274"},
+                      TitleCase{"[OEM]\nTitle=Fremd ISDN\n", "Vandor ISDN 3.6.5274"},
+                      TitleCase{"[OEM]\nAppTitle=\n", " 3.6.5274"},
+                      TitleCase{"[OEM]\nAppTitle=Brücke ISDN\n", "Brücke ISDN 3.6.5274"}));
+
+// ---------------------------------------------------------------- package directory
+
+TEST(PackageDirTest, TheLastPathComponentIsAlwaysDropped)
+{
+    struct {
+        const char* path;
+        const char* dir;
+    } cases[] = {{"/media/cd/linux/setup", "/media/cd/linux"},
+                 {"/media/cd/linux/", "/media/cd/linux"},
+                 {"/media/cd/linux", "/media/cd"},
+                 {"/setup", "/"}};
+    for (const auto& c : cases) {
+        PackageDirScope scope(c.path);
+        EXPECT_EQ(GetPackageDir(), c.dir) << c.path;
+    }
+    PackageDirScope scope("/media/cd/linux/setup");
+    EXPECT_EQ(GetPackageFilePath("data.zip"), "/media/cd/linux/data.zip");
+}
+
+TEST(PackageDirTest, WithoutPathItIsTheRunningProgramsDirectory)
+{
+    char exe[4096];
+    const ssize_t size = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(size, 0);
+    exe[size] = '\0';
+    PackageDirScope scope("");
+    EXPECT_EQ(GetPackageDir(), wxFileName(exe).GetPath());
+}
+
+TEST(PackageDirTest, AnEmptyDirectoryGivesRelativeFilePaths)
+{
+    PackageDirScope scope("setup");
+    EXPECT_EQ(GetPackageDir(), "");
+    EXPECT_EQ(GetPackageFilePath("oeminfo.dat"), "oeminfo.dat");
+}
+
+// ---------------------------------------------------------------- language
+
+TEST(ChooseLanguageTest, SystemLanguageOnlyWithItsCatalogDirectory)
+{
+    TempDir package;
+    package.Make("de");
+    package.Make("en");
+    wxLanguageInfo german{}, french{}, bare{};
+    german.CanonicalName = "de_DE";
+    french.CanonicalName = "fr_FR";
+    bare.CanonicalName = "de";
+
+    EXPECT_EQ(ChooseLanguage(&german, package.Path()), wxLANGUAGE_DEFAULT);
+    EXPECT_EQ(ChooseLanguage(&bare, package.Path()), wxLANGUAGE_DEFAULT);
+    EXPECT_EQ(ChooseLanguage(&french, package.Path()), wxLANGUAGE_ENGLISH);
+    // A language the library does not know (its locale is not generated here).
+    EXPECT_EQ(ChooseLanguage(nullptr, package.Path()), wxLANGUAGE_ENGLISH);
+
+    TempDir englishOnly;
+    englishOnly.Make("en");
+    EXPECT_EQ(ChooseLanguage(&german, englishOnly.Path()), wxLANGUAGE_ENGLISH);
+}
+
+} // namespace
