@@ -1,12 +1,144 @@
-// Placeholder until this step is written.
+// Script writing and the file operations of the installation and removal steps.
+// None of them stops at a failed item: the library reports it on standard error
+// and the next item is tried.
 #include "integrate/FileTools.h"
 
-bool WriteScript(const wxString&, LineTemplate, const wxString&, FILE*) { return false; }
-void RemoveIfExists(const wxString&) {}
-void CopyIfExists(const wxString&, const wxString&) {}
-void MoveFile(const wxString&, const wxString&) {}
-void BackupFiles(const wxString&, const wxString&, const wxString&) {}
-void RestoreFiles(const wxString&, const wxString&, const wxString&) {}
-void RemoveTree(const wxString&) {}
-wxString GetPackageSubdirFilePath(const wxString&, const wxString&) { return wxString(); }
-wxString Get32BitLibraryDir() { return "/usr/lib"; }
+#include <sys/stat.h>
+
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/textfile.h>
+
+#include "app/PackageDir.h"
+#include "setup/Log.h"
+
+namespace {
+
+const char* const kPlaceholder = "##OEMPATH##";
+
+bool IsSymlink(const wxString& path)
+{
+    return wxFileName::Exists(path, wxFILE_EXISTS_SYMLINK);
+}
+
+// The names of the non-directory entries of dir that match pattern; a link to a
+// directory counts as a directory and hidden names never match.
+wxArrayString MatchingNames(const wxString& dir, const wxString& pattern)
+{
+    wxArrayString paths;
+    wxDir::GetAllFiles(dir, &paths, pattern, wxDIR_FILES);
+    wxArrayString names;
+    for (const wxString& path : paths)
+        names.Add(wxFileName(path).GetFullName());
+    return names;
+}
+
+// Enumerates the entries of one kind, never following a symbolic link: a link to
+// a directory is listed among the files.
+wxArrayString ListEntries(const wxDir& dir, int kind)
+{
+    wxArrayString names;
+    wxString name;
+    for (bool found = dir.GetFirst(&name, wxEmptyString, kind | wxDIR_HIDDEN | wxDIR_NO_FOLLOW); found;
+         found = dir.GetNext(&name))
+        names.Add(name);
+    return names;
+}
+
+} // namespace
+
+bool WriteScript(const wxString& path, LineTemplate lines, const wxString& value, FILE* log)
+{
+    RemoveIfExists(path);
+    // A dangling link would make the creation below write through it, wherever it points.
+    if (IsSymlink(path))
+        wxRemoveFile(path);
+
+    wxTextFile script;
+    if (!script.Create(path)) {
+        WriteLog(log, "Failed to create script %s", path);
+        return false;
+    }
+    for (LineTemplate line = lines; *line; ++line) {
+        wxString text(*line);
+        text.Replace(kPlaceholder, value);
+        script.AddLine(text);
+    }
+    script.Write();
+    script.Close();
+    chmod(path.fn_str(), 0755);
+    return true;
+}
+
+void RemoveIfExists(const wxString& path)
+{
+    if (wxFileExists(path))
+        wxRemoveFile(path);
+}
+
+void CopyIfExists(const wxString& source, const wxString& destination)
+{
+    if (wxFileExists(source))
+        wxCopyFile(source, destination, true);
+}
+
+void MoveFile(const wxString& source, const wxString& destination)
+{
+    wxRenameFile(source, destination, true);
+}
+
+void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern)
+{
+    if (!wxDirExists(systemDir))
+        return;
+    const wxArrayString names = MatchingNames(systemDir, pattern);
+    if (names.empty())
+        return;
+    wxFileName::Mkdir(backupDir, 0777, wxPATH_MKDIR_FULL);
+    for (const wxString& name : names)
+        MoveFile(systemDir + "/" + name, backupDir + "/" + name);
+}
+
+void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern)
+{
+    if (!wxDirExists(backupDir) || !wxDirExists(systemDir))
+        return;
+    for (const wxString& name : MatchingNames(backupDir, pattern)) {
+        const wxString systemPath = systemDir + "/" + name;
+        // Removing a name that is not there would only put an error on the console.
+        if (wxFileName::Exists(systemPath, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW))
+            wxRemoveFile(systemPath);
+        MoveFile(backupDir + "/" + name, systemPath);
+    }
+}
+
+// Depth first. Links inside the tree are removed as links: descending through
+// one would delete whatever lies outside the tree where it points.
+void RemoveTree(const wxString& directory)
+{
+    if (!wxDirExists(directory))
+        return;
+    {
+        wxDir dir(directory);
+        if (dir.IsOpened()) {
+            for (const wxString& name : ListEntries(dir, wxDIR_DIRS))
+                RemoveTree(directory + "/" + name);
+            for (const wxString& name : ListEntries(dir, wxDIR_FILES))
+                wxRemoveFile(directory + "/" + name);
+        }
+    }
+    wxRmdir(directory);
+}
+
+wxString GetPackageSubdirFilePath(const wxString& subdir, const wxString& name)
+{
+    wxFileName path(GetPackageDir(), name);
+    path.AppendDir(subdir);
+    return path.GetFullPath();
+}
+
+wxString Get32BitLibraryDir()
+{
+    return wxDirExists("/usr/lib32") ? "/usr/lib32" : "/usr/lib";
+}

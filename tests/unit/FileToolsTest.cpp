@@ -1,0 +1,373 @@
+// The script and file tools on temporary directories: every path below lies in
+// a directory made by mkdtemp and removed after the test.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <dirent.h>
+
+#include <wx/log.h>
+
+#include "app/PackageDir.h"
+#include "integrate/FileTools.h"
+
+namespace {
+
+class FileToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/filetools-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+
+    void TearDown() override { std::system(("chmod -R u+w '" + root + "'; rm -rf '" + root + "'").c_str()); }
+
+    std::string Path(const std::string& relative) const { return root + "/" + relative; }
+    static wxString Wx(const std::string& path) { return wxString::FromUTF8(path); }
+
+    void MakeDir(const std::string& relative) const { ASSERT_EQ(mkdir(Path(relative).c_str(), 0755), 0) << relative; }
+
+    void MakeFile(const std::string& relative, const std::string& content, mode_t mode = 0644) const
+    {
+        std::ofstream(Path(relative), std::ios::binary) << content;
+        chmod(Path(relative).c_str(), mode);
+    }
+
+    void MakeLink(const std::string& relative, const std::string& target) const
+    {
+        ASSERT_EQ(symlink(target.c_str(), Path(relative).c_str()), 0) << relative;
+    }
+
+    std::string Read(const std::string& relative) const
+    {
+        std::ifstream in(Path(relative), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    bool Exists(const std::string& relative) const
+    {
+        struct stat info;
+        return lstat(Path(relative).c_str(), &info) == 0;
+    }
+
+    bool IsLink(const std::string& relative) const
+    {
+        struct stat info;
+        return lstat(Path(relative).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    }
+
+    bool IsRegular(const std::string& relative) const
+    {
+        struct stat info;
+        return lstat(Path(relative).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+
+    std::string LinkTarget(const std::string& relative) const
+    {
+        char buffer[4096];
+        const ssize_t length = readlink(Path(relative).c_str(), buffer, sizeof buffer);
+        return length < 0 ? std::string() : std::string(buffer, static_cast<size_t>(length));
+    }
+
+    unsigned Mode(const std::string& relative) const
+    {
+        struct stat info;
+        return lstat(Path(relative).c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    }
+
+    std::set<std::string> Entries(const std::string& relative) const
+    {
+        std::set<std::string> names;
+        if (DIR* dir = opendir(Path(relative).c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.insert(name);
+            }
+            closedir(dir);
+        }
+        return names;
+    }
+
+    std::string root;
+    // Failed file operations are expected in some cases; keep their messages off the test output.
+    wxLogNull quiet;
+};
+
+// ---------------------------------------------------------------- WriteScript
+
+const char* const kEmptyTemplate[] = {nullptr};
+const char* const kSampleTemplate[] = {
+    "#! /bin/sh",
+    "\t##OEMPATH##/runcapi.rc start ##OEMPATH##/driver",
+    "",
+    "case $1 in\t*) ;; esac",
+    nullptr,
+};
+
+TEST_F(FileToolsTest, WriteScriptFillsThePlaceholderKeepsTabsAndEndsEveryLineWithLineFeed)
+{
+    const mode_t previous = umask(077);
+    const bool written = WriteScript(Wx(Path("run.rc")), kSampleTemplate, "/usr/lib/vandor", nullptr);
+    umask(previous);
+
+    ASSERT_TRUE(written);
+    EXPECT_EQ(Read("run.rc"), "#! /bin/sh\n"
+                              "\t/usr/lib/vandor/runcapi.rc start /usr/lib/vandor/driver\n"
+                              "\n"
+                              "case $1 in\t*) ;; esac\n");
+    EXPECT_EQ(Mode("run.rc"), 0755u);
+}
+
+TEST_F(FileToolsTest, WriteScriptWithAnEmptyTemplateMakesAnEmptyExecutableFile)
+{
+    ASSERT_TRUE(WriteScript(Wx(Path("empty")), kEmptyTemplate, "/x", nullptr));
+    EXPECT_TRUE(IsRegular("empty"));
+    EXPECT_EQ(Read("empty"), "");
+    EXPECT_EQ(Mode("empty"), 0755u);
+}
+
+TEST_F(FileToolsTest, WriteScriptReplacesAnExistingFile)
+{
+    MakeFile("run.rc", "old content that is longer than the new one\r\n", 0600);
+    ASSERT_TRUE(WriteScript(Wx(Path("run.rc")), kSampleTemplate, "/opt", nullptr));
+    EXPECT_EQ(Read("run.rc").substr(0, 11), "#! /bin/sh\n");
+    EXPECT_EQ(Read("run.rc").find('\r'), std::string::npos);
+    EXPECT_EQ(Mode("run.rc"), 0755u);
+}
+
+// A stale link at the script path is replaced by the script; nothing is
+// created where it pointed.
+TEST_F(FileToolsTest, WriteScriptNeverWritesThroughALinkAtThePath)
+{
+    MakeDir("elsewhere");
+    MakeLink("dangling.rc", Path("elsewhere/created"));
+    ASSERT_TRUE(WriteScript(Wx(Path("dangling.rc")), kSampleTemplate, "/opt", nullptr));
+    EXPECT_TRUE(IsRegular("dangling.rc"));
+    EXPECT_TRUE(Entries("elsewhere").empty());
+}
+
+TEST_F(FileToolsTest, WriteScriptFailsForADirectoryOrAMissingDirectoryAndLogsIt)
+{
+    MakeDir("taken.rc");
+    const std::string logPath = Path("setup.log");
+    FILE* log = fopen(logPath.c_str(), "w");
+    ASSERT_NE(log, nullptr);
+
+    EXPECT_FALSE(WriteScript(Wx(Path("taken.rc")), kSampleTemplate, "/opt", log));
+    EXPECT_FALSE(WriteScript(Wx(Path("missing/run.rc")), kSampleTemplate, "/opt", log));
+    EXPECT_FALSE(WriteScript(Wx(Path("missing/run.rc")), kSampleTemplate, "/opt", nullptr));
+    fclose(log);
+
+    EXPECT_TRUE(Entries("taken.rc").empty());
+    EXPECT_FALSE(Exists("missing"));
+    const std::string text = Read("setup.log");
+    std::istringstream lines(text);
+    std::string first, second, third;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_FALSE(std::getline(lines, third));
+    EXPECT_NE(first.find(": Failed to create script " + Path("taken.rc")), std::string::npos) << first;
+    EXPECT_NE(second.find(": Failed to create script " + Path("missing/run.rc")), std::string::npos) << second;
+}
+
+// ---------------------------------------------------------------- RemoveIfExists, CopyIfExists
+
+TEST_F(FileToolsTest, RemoveIfExistsRemovesFilesAndLinksToFilesOnly)
+{
+    MakeFile("file", "data");
+    MakeFile("target", "kept");
+    MakeLink("link-to-file", Path("target"));
+    MakeDir("dir");
+    MakeLink("link-to-dir", Path("dir"));
+    MakeLink("dangling", Path("nothing"));
+
+    for (const char* name : {"file", "link-to-file", "dir", "link-to-dir", "dangling", "absent"})
+        RemoveIfExists(Wx(Path(name)));
+
+    EXPECT_FALSE(Exists("file"));
+    EXPECT_FALSE(Exists("link-to-file"));
+    EXPECT_EQ(Read("target"), "kept");
+    EXPECT_TRUE(Exists("dir"));
+    EXPECT_TRUE(IsLink("link-to-dir"));
+    EXPECT_TRUE(IsLink("dangling"));
+}
+
+TEST_F(FileToolsTest, CopyIfExistsCopiesContentAndModeAndLeavesTheDestinationAloneWithoutSource)
+{
+    MakeFile("tool", "#!/bin/sh\n", 0750);
+    MakeFile("dest", "old");
+    CopyIfExists(Wx(Path("tool")), Wx(Path("dest")));
+    EXPECT_EQ(Read("dest"), "#!/bin/sh\n");
+    EXPECT_EQ(Mode("dest"), 0750u);
+
+    MakeFile("kept", "mine");
+    CopyIfExists(Wx(Path("no-such-source")), Wx(Path("kept")));
+    EXPECT_EQ(Read("kept"), "mine");
+    CopyIfExists(Wx(Path("no-such-source")), Wx(Path("new")));
+    EXPECT_FALSE(Exists("new"));
+}
+
+// ---------------------------------------------------------------- BackupFiles, RestoreFiles
+
+TEST_F(FileToolsTest, BackupWithoutMatchesCreatesNoBackupDirectory)
+{
+    MakeDir("lib");
+    MakeFile("lib/libc.so.6", "c");
+    MakeFile("lib/.libcapi", "hidden");
+    BackupFiles(Wx(Path("lib")), Wx(Path("install/backup/lib")), "libcapi*");
+    EXPECT_FALSE(Exists("install"));
+    BackupFiles(Wx(Path("no-such-dir")), Wx(Path("install/backup/lib")), "libcapi*");
+    EXPECT_FALSE(Exists("install"));
+}
+
+TEST_F(FileToolsTest, BackupMovesMatchingFilesAndLinksAsTheyAreAndLeavesTheRest)
+{
+    MakeDir("lib");
+    MakeFile("lib/libcapi20.so.3", "system library");
+    MakeLink("lib/libcapi20.so", "libcapi20.so.3");
+    MakeLink("lib/libcapi20.so.2", "/nowhere/libcapi20.so.2");
+    MakeFile("lib/.libcapi", "hidden");
+    MakeDir("lib/libcapi-doc");
+    MakeFile("lib/libcapi-doc/README", "doc");
+    MakeFile("lib/libc.so.6", "c");
+
+    BackupFiles(Wx(Path("lib")), Wx(Path("install/backup/lib")), "libcapi*");
+
+    EXPECT_EQ(Entries("install/backup/lib"), (std::set<std::string>{"libcapi20.so.3", "libcapi20.so", "libcapi20.so.2"}));
+    EXPECT_EQ(Read("install/backup/lib/libcapi20.so.3"), "system library");
+    EXPECT_TRUE(IsLink("install/backup/lib/libcapi20.so"));
+    EXPECT_EQ(LinkTarget("install/backup/lib/libcapi20.so"), "libcapi20.so.3");
+    EXPECT_EQ(LinkTarget("install/backup/lib/libcapi20.so.2"), "/nowhere/libcapi20.so.2");
+    EXPECT_EQ(Entries("lib"), (std::set<std::string>{".libcapi", "libcapi-doc", "libc.so.6"}));
+    EXPECT_EQ(Read("lib/libcapi-doc/README"), "doc");
+}
+
+TEST_F(FileToolsTest, RestorePutsBackupEntriesBackOverWhateverHoldsTheirNames)
+{
+    MakeDir("lib");
+    MakeLink("lib/libcapi20.so.3", "/usr/lib/vandor/libcapi20.so.3");
+    MakeFile("lib/libcapi20.so", "package copy");
+    MakeDir("backup");
+    MakeFile("backup/libcapi20.so.3", "system library");
+    MakeLink("backup/libcapi20.so", "libcapi20.so.3");
+    MakeFile("backup/libcapi20.so.1", "old system library");
+    MakeFile("backup/capi20.h", "not a library");
+
+    RestoreFiles(Wx(Path("backup")), Wx(Path("lib")), "libcapi*");
+
+    EXPECT_TRUE(IsRegular("lib/libcapi20.so.3"));
+    EXPECT_EQ(Read("lib/libcapi20.so.3"), "system library");
+    EXPECT_TRUE(IsLink("lib/libcapi20.so"));
+    EXPECT_EQ(LinkTarget("lib/libcapi20.so"), "libcapi20.so.3");
+    EXPECT_EQ(Read("lib/libcapi20.so.1"), "old system library");
+    EXPECT_EQ(Entries("backup"), (std::set<std::string>{"capi20.h"}));
+}
+
+TEST_F(FileToolsTest, RestoreIntoAMissingDirectoryLeavesTheBackupAsItIs)
+{
+    MakeDir("backup");
+    MakeFile("backup/libcapi20.so.3", "system library");
+    RestoreFiles(Wx(Path("backup")), Wx(Path("lib32")), "libcapi*");
+    EXPECT_EQ(Read("backup/libcapi20.so.3"), "system library");
+    EXPECT_FALSE(Exists("lib32"));
+
+    MakeDir("lib");
+    RestoreFiles(Wx(Path("no-backup")), Wx(Path("lib")), "libcapi*");
+    EXPECT_TRUE(Entries("lib").empty());
+}
+
+TEST_F(FileToolsTest, BackupThenRestoreGivesBackTheSameEntries)
+{
+    MakeDir("include");
+    MakeFile("include/capi20.h", "/* system */\n");
+    MakeFile("include/capiutils.h", "/* utils */\n", 0600);
+    MakeFile("include/stdio.h", "/* other */\n");
+    BackupFiles(Wx(Path("include")), Wx(Path("install/backup/include")), "capi*.h");
+    MakeFile("include/capi20.h", "/* package */\n");
+    RestoreFiles(Wx(Path("install/backup/include")), Wx(Path("include")), "capi*.h");
+
+    EXPECT_EQ(Read("include/capi20.h"), "/* system */\n");
+    EXPECT_EQ(Read("include/capiutils.h"), "/* utils */\n");
+    EXPECT_EQ(Mode("include/capiutils.h"), 0600u);
+    EXPECT_EQ(Entries("include"), (std::set<std::string>{"capi20.h", "capiutils.h", "stdio.h"}));
+    EXPECT_TRUE(Entries("install/backup/include").empty());
+}
+
+// ---------------------------------------------------------------- RemoveTree
+
+TEST_F(FileToolsTest, RemoveTreeRemovesEverythingIncludingHiddenEntries)
+{
+    MakeDir("install");
+    MakeDir("install/build");
+    MakeDir("install/build/.tmp_versions");
+    MakeFile("install/build/.tmp_versions/lcapi.mod", "x");
+    MakeFile("install/build/.lcapi.o.cmd", "x");
+    MakeDir("install/build/deep");
+    MakeDir("install/build/deep/deeper");
+    MakeFile("install/build/deep/deeper/file", "x", 0);
+    MakeDir("install/.hidden-empty");
+    MakeFile("install/runcapi.rc", "x");
+
+    RemoveTree(Wx(Path("install")));
+    EXPECT_FALSE(Exists("install"));
+}
+
+TEST_F(FileToolsTest, RemoveTreeRemovesLinksAsLinksAndNeverWhatTheyPointTo)
+{
+    MakeDir("outside");
+    MakeFile("outside/precious", "keep me");
+    MakeDir("outside/sub");
+    MakeFile("outside/sub/also", "keep me too");
+    MakeFile("outside-file", "keep");
+    MakeDir("install");
+    MakeDir("install/build");
+    MakeLink("install/build/source", Path("outside"));
+    MakeLink("install/.hidden-link", Path("outside"));
+    MakeLink("install/relative", "../outside");
+    MakeLink("install/file-link", Path("outside-file"));
+    MakeLink("install/dangling", Path("nothing"));
+
+    RemoveTree(Wx(Path("install")));
+
+    EXPECT_FALSE(Exists("install"));
+    EXPECT_EQ(Read("outside/precious"), "keep me");
+    EXPECT_EQ(Read("outside/sub/also"), "keep me too");
+    EXPECT_EQ(Read("outside-file"), "keep");
+}
+
+TEST_F(FileToolsTest, RemoveTreeLeavesPathsThatAreNoDirectories)
+{
+    MakeFile("file", "data");
+    RemoveTree(Wx(Path("file")));
+    RemoveTree(Wx(Path("absent")));
+    EXPECT_EQ(Read("file"), "data");
+    EXPECT_FALSE(Exists("absent"));
+}
+
+// ---------------------------------------------------------------- GetPackageSubdirFilePath
+
+TEST(PackageSubdirFilePathTest, PutsTheSubdirectoryBetweenPackageDirectoryAndName)
+{
+    const wxString saved = GetPackageDir();
+    InitPackageDir("/media/cdrom/linux/setup");
+    EXPECT_EQ(GetPackageSubdirFilePath("de", "setup.mo"), "/media/cdrom/linux/de/setup.mo");
+    InitPackageDir("pkg/setup");
+    EXPECT_EQ(GetPackageSubdirFilePath("en", "setup.mo"), "pkg/en/setup.mo");
+    InitPackageDir(saved.empty() ? wxString("setup") : saved + "/setup");
+    EXPECT_EQ(GetPackageDir(), saved);
+}
+
+} // namespace
