@@ -54,9 +54,8 @@ int ConsoleSetup::RunSequence(const wxString& oemDir)
     }
 
     if (!IsRoot()) {
-        PrintMessage(wxGetTranslation(L"Diese Anwendung erfordert Administratorrechte.\n\n"
-                                      L"Brechen Sie diese Anwendung ab, melden Sie sich als Benutzer mit "
-                                      L"Administratorrechten an, und starten Sie die Anwendung neu."));
+        PrintMessage(wxGetTranslation(
+            L"Diese Anwendung erfordert Administratorrechte.\n\nBrechen Sie diese Anwendung ab, melden Sie sich als Benutzer mit Administratorrechten an, und starten Sie die Anwendung neu."));
         return ExitNotRoot;
     }
 
