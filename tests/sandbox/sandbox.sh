@@ -23,17 +23,25 @@
 #   sandbox.sh kernel-tree STATE RELEASE [ok|fail|slow]
 #   sandbox.sh clean STATE
 set -euo pipefail
+umask 022
 
 TREES=(etc usr boot dev var root)
 SANDBOX_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 DROPPED_CAPS=-sys_module,-sys_boot,-sys_rawio,-sys_time
-SELF=$(readlink -f "${BASH_SOURCE[0]}")
+# Few subprocesses: every run of a test goes through here, and forks are slow.
+case ${BASH_SOURCE[0]} in
+    /*) SELF=${BASH_SOURCE[0]} ;;
+    *) SELF=$PWD/${BASH_SOURCE[0]} ;;
+esac
 
 die() { echo "sandbox: $*" >&2; exit 125; }
 
 absolute_state() {
     [ -n "${1:-}" ] || die "missing state directory"
-    readlink -f "$1"
+    case $1 in
+        /*) echo "${1%/}" ;;
+        *) echo "$PWD/${1%/}" ;;
+    esac
 }
 
 require_state() {
@@ -43,17 +51,19 @@ require_state() {
 # ---------------------------------------------------------------- init
 
 write_recorder() {  # STATE PATH NAME
-    cat >"$1/fixture$2" <<EOF
+    local text
+    IFS= read -r -d '' text <<EOF || true
 #!/bin/sh
 # Sandbox fake: records its arguments instead of touching the kernel.
 printf '%s\n' "\$*" >>'$1/records/$3.log'
 exit 0
 EOF
-    chmod 0755 "$1/fixture$2"
+    printf '%s' "$text" >"$1/fixture$2"
 }
 
 write_fake_uname() {  # STATE
-    cat >"$1/fixture/usr/bin/uname" <<EOF
+    local text
+    IFS= read -r -d '' text <<EOF || true
 #!/bin/sh
 # Sandbox fake: answers as the test configured it in $1/uname.conf.
 mode=ok release=3.2.0-4-686-pae machine=i686
@@ -101,25 +111,34 @@ for f in s n r v m p i o; do
 done
 printf '%s\n' "\$out"
 EOF
-    chmod 0755 "$1/fixture/usr/bin/uname"
+    printf '%s' "$text" >"$1/fixture/usr/bin/uname"
 }
 
 cmd_init() {
     local state
     state=$(absolute_state "${1:-}")
-    mkdir -p "$state"
-    chmod 0755 "$state"   # an unprivileged run must reach its HOME below it
-    local t
+    local t dirs=()
     for t in "${TREES[@]}"; do
-        mkdir -p "$state/fixture/$t" "$state/upper/$t" "$state/work/$t"
+        dirs+=("$state/fixture/$t" "$state/upper/$t" "$state/work/$t")
     done
-    mkdir -p "$state/home" "$state/records" "$state/fixture/usr/bin" "$state/fixture/usr/sbin"
-    chmod 0777 "$state/records"
+    mkdir -p "${dirs[@]}" "$state/home" "$state/records" "$state/hold/pts" "$state/hold/shm" \
+        "$state/fixture/usr/bin" "$state/fixture/usr/sbin"
+    # The top layers' roots give each tree's root its mode (/root is 0700).
+    local modes i
+    modes=($(stat -c %a "${TREES[@]/#//}"))
+    for i in "${!TREES[@]}"; do
+        if [ "${modes[$i]}" != 755 ]; then
+            chmod "${modes[$i]}" "$state/fixture/${TREES[$i]}" "$state/upper/${TREES[$i]}"
+        fi
+    done
     write_fake_uname "$state"
-    write_recorder "$state" /usr/sbin/insmod insmod
-    write_recorder "$state" /usr/sbin/rmmod rmmod
-    write_recorder "$state" /usr/sbin/modprobe modprobe
-    write_recorder "$state" /usr/sbin/udevcontrol udevcontrol
+    local fake
+    for fake in insmod rmmod modprobe udevcontrol; do
+        write_recorder "$state" "/usr/sbin/$fake" "$fake"
+    done
+    # The state directory is 0755 so that an unprivileged run reaches its HOME.
+    chmod 0755 "$state" "$state/fixture/usr/bin/uname" "$state/fixture/usr/sbin/"{insmod,rmmod,modprobe,udevcontrol}
+    chmod 0777 "$state/records"
 }
 
 # ---------------------------------------------------------------- run
@@ -131,23 +150,25 @@ cmd_run() {
     exec unshare -m --propagation private -- "$BASH" "$SELF" _inside "$@"
 }
 
-# Keeps the host's mounts below /dev (pts, shm) visible over the /dev overlay.
+# The host's mounts below /dev (pts, shm) stay visible over the /dev overlay:
+# they are parked in the state directory while the overlay goes on.
+DEV_MOUNTS=()
+
 hold_dev_mounts() {  # STATE
+    local id parent major root point rest
+    while read -r id parent major root point rest; do
+        case $point in /dev/pts|/dev/shm) DEV_MOUNTS+=("${point#/dev/}") ;; esac
+    done </proc/self/mountinfo
     local m
-    for m in pts shm; do
-        if mountpoint -q "/dev/$m"; then
-            mkdir -p "$1/hold/$m"
-            mount --bind "/dev/$m" "$1/hold/$m"
-        fi
+    for m in "${DEV_MOUNTS[@]}"; do
+        mount --bind "/dev/$m" "$1/hold/$m"
     done
 }
 
 restore_dev_mounts() {  # STATE
     local m
-    for m in pts shm; do
-        if mountpoint -q "$1/hold/$m" 2>/dev/null; then
-            mount --move "$1/hold/$m" "/dev/$m"
-        fi
+    for m in "${DEV_MOUNTS[@]}"; do
+        mount --move "$1/hold/$m" "/dev/$m"
     done
 }
 
@@ -185,8 +206,8 @@ cmd_inside() {
     done
     [ $# -gt 0 ] || die "run: no command given"
 
+    umask 022
     printf 'mode=%q\nrelease=%q\nmachine=%q\n' "$uname_mode" "$release" "$machine" >"$state/uname.conf"
-    chmod 0644 "$state/uname.conf"
 
     local -a ids=()
     if [ -n "$user" ]; then
@@ -247,7 +268,10 @@ describe() {  # VERB PATH SYSTEM-PATH
     elif [ -f "$entry" ]; then
         printf '%-7s file %s %s (%s bytes)\n' "$verb" "$(stat -c %04a "$entry")" "$path" "$(stat -c %s "$entry")"
     else
-        printf '%-7s node %s %s (%s)\n' "$verb" "$(stat -c %04a "$entry")" "$path" "$(stat -c '%F %t:%T' "$entry")"
+        local major minor
+        IFS=: read -r major minor < <(stat -c %t:%T "$entry")
+        printf '%-7s node %s %s (%s %d:%d)\n' "$verb" "$(stat -c %04a "$entry")" "$path" \
+            "$(stat -c %F "$entry")" "$((16#$major))" "$((16#$minor))"
     fi
 }
 
@@ -334,7 +358,7 @@ cmd_clean() {
 
 # ----------------------------------------------------------------
 
-[ "$(id -u)" = 0 ] || die "must run as root"
+[ "$EUID" = 0 ] || die "must run as root"
 command=${1:-}; shift || true
 case $command in
     init) cmd_init "$@" ;;

@@ -411,6 +411,64 @@ private:
 
 }  // namespace
 
+// ---------------------------------------------------------------- host guard
+
+namespace {
+
+// The places the installer writes to. A test program fails when one of them
+// appeared or changed on the host while it ran: such writes belong in a sandbox.
+std::vector<std::string> GuardedPaths()
+{
+    std::vector<std::string> paths = {
+        "/usr/lib/vandor", "/etc/init.d/runcapi.rc", "/etc/rc.d/runcapi.rc", "/etc/inittab",
+        "/etc/udev/rules.d/10-vandor.rules", "/etc/.vandor.config", "/dev/capi", "/dev/capi20",
+        "/usr/lib/libcapi20.so", "/usr/lib/libcapi20.so.3", "/usr/lib64/libcapi20.so", "/usr/lib32/libcapi20.so",
+        "/usr/include/capi20.h", "/usr/include/capiutils.h", "/usr/include/capicmd.h",
+        "/lib/modules", "/root/setup.log"};
+    for (int level = 0; level <= 6; ++level)
+        paths.push_back("/etc/rc" + std::to_string(level) + ".d/K08vandor");
+    for (int level : {2, 3, 5})
+        paths.push_back("/etc/rc" + std::to_string(level) + ".d/S19vandor");
+    if (const char* home = getenv("HOME"))
+        paths.push_back(std::string(home) + "/setup.log");
+    return paths;
+}
+
+std::string Signature(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "absent";
+    std::ostringstream signature;
+    signature << std::oct << st.st_mode << std::dec << " " << st.st_size << " " << st.st_mtim.tv_sec << "."
+              << st.st_mtim.tv_nsec << " " << ReadHostLink(path);
+    return signature.str();
+}
+
+class HostGuard : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        for (const std::string& path : GuardedPaths())
+            before_[path] = Signature(path);
+    }
+
+    void TearDown() override
+    {
+        for (const auto& item : before_)
+            if (Signature(item.first) != item.second)
+                ADD_FAILURE() << "a test changed " << item.first << " on the host (was " << item.second
+                              << ", is " << Signature(item.first) << ")";
+    }
+
+private:
+    std::map<std::string, std::string> before_;
+};
+
+::testing::Environment* const hostGuard = ::testing::AddGlobalTestEnvironment(new HostGuard);
+
+}  // namespace
+
 // ---------------------------------------------------------------- Sandbox
 
 Sandbox::Sandbox()
@@ -496,8 +554,8 @@ std::string Sandbox::FixturePath(const std::string& path)
             if (lchown(fixture.c_str(), hostSt.st_uid, hostSt.st_gid) != 0)
                 ADD_FAILURE() << "sandbox: chown " << fixture << ": " << strerror(errno);
         }
-        if (hidden || !onHost)
-            lsetxattr(fixture.c_str(), "trusted.overlay.opaque", "y", 1, 0);
+        if (hidden && lsetxattr(fixture.c_str(), "trusted.overlay.opaque", "y", 1, 0) != 0)
+            ADD_FAILURE() << "sandbox: cannot mark " << fixture << " opaque: " << strerror(errno);
     }
     std::string target = fixture + "/" + physical.back();
     std::error_code error;
