@@ -1,0 +1,624 @@
+// PostInstall on sandboxed systems: the scripts, the boot hook, the udev rules,
+// libraries, headers and tools, the module build and the result, driven by
+// tests/drivers/postinstall_driver with a payload laid out in the fixture layer.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Sandbox.h"
+#include "integrate/Templates.h"
+
+namespace {
+
+const std::string kInstall = "/usr/lib/vandor";
+const std::string kRelease = "3.2.0-4-686-pae";
+const std::string kDriverProgram = std::string(DRIVERS_DIR) + "/postinstall_driver";
+
+// Fixture payload: a module source that needs its header and the prebuilt part,
+// plainly not a driver.
+const char* const kLinuxH = "/* fixture */\nint lcapi_base_version(void);\n";
+const char* const kLinuxC =
+    "/* fixture module source */\n#include \"linux.h\"\n#ifndef _DRV_LINUX_\n#error _DRV_LINUX_ missing\n#endif\n"
+    "int lcapi_fixture_init(void) { return lcapi_base_version(); }\n";
+const char* const kLcapiBaseC = "int lcapi_base_version(void) { return 1; }\n";
+const char* const kPackageHeader = "/* fixture: package capi20.h */\n";
+const char* const kPackageUtilHeader = "/* fixture: package capiutil.h */\n";
+const char* const kOemInfo = "[OEM]\nAppTitle=Fixture Title\n";
+const char* const kUdevRules =
+    "KERNEL==\"capi\",    NAME=\"capi20\", GROUP=\"uucp\", MODE=\"0660\"\n"
+    "KERNEL==\"capi*\",   NAME=\"capi/%n\", GROUP=\"uucp\", MODE=\"0660\"\n";
+
+const std::vector<std::string> kRunlevelLinks = {
+    "/etc/rc0.d/K08vandor", "/etc/rc1.d/K08vandor", "/etc/rc2.d/K08vandor", "/etc/rc3.d/K08vandor",
+    "/etc/rc4.d/K08vandor", "/etc/rc5.d/K08vandor", "/etc/rc6.d/K08vandor", "/etc/rc2.d/S19vandor",
+    "/etc/rc3.d/S19vandor", "/etc/rc5.d/S19vandor",
+};
+
+using Lines = std::vector<std::string>;
+
+std::string ReadHost(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// The prebuilt part of the module, compiled once with the host's compiler.
+const std::string& LcapiBaseObject()
+{
+    static const std::string object = [] {
+        char dirTemplate[] = "/tmp/postinstall-fixture-XXXXXX";
+        if (!mkdtemp(dirTemplate))
+            return std::string();
+        const std::string dir = dirTemplate;
+        std::ofstream(dir + "/lcapibase.c") << kLcapiBaseC;
+        std::string bytes;
+        if (std::system(("cc -c -o " + dir + "/lcapibase.o " + dir + "/lcapibase.c").c_str()) == 0)
+            bytes = ReadHost(dir + "/lcapibase.o");
+        std::system(("rm -rf '" + dir + "'").c_str());
+        return bytes;
+    }();
+    return object;
+}
+
+// The file text WriteScript makes of a template for the installation directory.
+std::string Render(LineTemplate lines)
+{
+    std::string text;
+    for (; *lines; ++lines) {
+        std::string line = *lines;
+        for (size_t at; (at = line.find("##OEMPATH##")) != std::string::npos;)
+            line.replace(at, 11, kInstall);
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The texts of the log's entries without their time stamps, in order; the
+// header and the commands' output lines are left out.
+Lines LogEntries(const std::string& log)
+{
+    Lines entries;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t separator = line.find(": ");
+        if (line.rfind("   ", 0) != 0 && line.rfind("---", 0) != 0 && separator != std::string::npos)
+            entries.push_back(line.substr(separator + 2));
+    }
+    return entries;
+}
+
+bool HasEntry(const Lines& entries, const std::string& prefix)
+{
+    for (const std::string& entry : entries)
+        if (entry.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// What the sandboxed system has before PostInstall. Every path that matters is
+// set explicitly, whatever the host has.
+struct System {
+    bool initD = true;              // /etc/init.d
+    bool rcD = false;               // /etc/rc.d
+    bool runlevelDirs = true;       // /etc/rc0.d .. /etc/rc6.d
+    bool udevRules = true;          // /etc/udev/rules.d
+    bool lib32 = false;             // /usr/lib32
+    bool capicfg = true;            // console tools extracted
+    bool tracer = true;
+    bool buildDir = true;           // INSTALL/build with the module sources and headers
+    const char* inittab = nullptr;  // content of /etc/inittab; none when null
+    std::string kernelTree = "ok";  // fake kernel build tree variant
+};
+
+struct Options {
+    std::string release = kRelease;
+    int components = 3;  // driver and console tools
+    int kernelOk = 1;
+    std::string catalog;
+};
+
+// One sandboxed system with the payload extracted, and PostInstall run on it.
+class Installation {
+public:
+    explicit Installation(const System& system = System(), const std::string& release = kRelease)
+    {
+        Present("/etc/init.d", system.initD);
+        Present("/etc/rc.d", system.rcD);
+        for (char level = '0'; level <= '6'; ++level)
+            Present(std::string("/etc/rc") + level + ".d", system.runlevelDirs);
+        Present("/etc/udev/rules.d", system.udevRules);
+        Present("/usr/lib32", system.lib32);
+        sandbox.AddDirectory("/usr/lib64");
+        if (system.inittab)
+            sandbox.AddFile("/etc/inittab", system.inittab);
+        else
+            sandbox.Hide("/etc/inittab");
+        sandbox.AddKernelTree(release, system.kernelTree);
+        LayOutPayload(system);
+        package = sandbox.CopyPackage();
+        std::ofstream(package + "/oeminfo.dat") << kOemInfo;
+    }
+
+    std::vector<std::string> DriverArguments(const Options& options) const
+    {
+        std::vector<std::string> argv = {kDriverProgram, "--package", package, "--oem-dir", package,
+                                         "--release", options.release,
+                                         "--components", std::to_string(options.components),
+                                         "--kernel-ok", std::to_string(options.kernelOk)};
+        if (!options.catalog.empty())
+            argv.insert(argv.end(), {"--catalog", options.catalog});
+        return argv;
+    }
+
+    RunResult Run(const Options& options = Options())
+    {
+        return RunCommand(DriverArguments(options), options);
+    }
+
+    RunResult RunCommand(const std::vector<std::string>& argv, const Options& options = Options())
+    {
+        RunOptions run;
+        run.release = options.release;
+        RunResult result = sandbox.Run(argv, run);
+        EXPECT_FALSE(result.timedOut);
+        return result;
+    }
+
+    void ExpectScript(const std::string& path, LineTemplate lines) const
+    {
+        EXPECT_EQ(sandbox.ReadFile(path), Render(lines)) << path;
+        EXPECT_EQ(sandbox.Mode(path), 0755u) << path;
+    }
+
+    void ExpectRunlevelLinks(const std::string& target) const
+    {
+        for (const std::string& link : kRunlevelLinks) {
+            EXPECT_TRUE(sandbox.IsSymlink(link)) << link;
+            EXPECT_EQ(sandbox.ReadLink(link), target) << link;
+        }
+    }
+
+    void ExpectNoRunlevelLinks() const
+    {
+        for (const std::string& link : kRunlevelLinks)
+            EXPECT_FALSE(sandbox.Exists(link)) << link;
+    }
+
+    void ExpectLibraryLinks(const std::string& dir, const std::string& library) const
+    {
+        EXPECT_EQ(sandbox.ReadLink(dir + "/libcapi20.so"), kInstall + "/" + library + ".so.2") << dir;
+        EXPECT_EQ(sandbox.ReadLink(dir + "/libcapi20.so.2"), kInstall + "/" + library + ".so.2") << dir;
+        EXPECT_EQ(sandbox.ReadLink(dir + "/libcapi20.so.3"), kInstall + "/" + library + ".so.3") << dir;
+    }
+
+    std::string FailureMessage() const
+    {
+        return "message caption: Build Fehler\nmessage text:\n"
+               "Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n"
+               "Genauere Informationen finden Sie in der Datei " +
+               sandbox.Home() + "/setup.log.\n";
+    }
+
+    Sandbox sandbox;
+    std::string package;
+
+private:
+    void Present(const std::string& directory, bool present)
+    {
+        if (present)
+            sandbox.AddDirectory(directory);
+        else
+            sandbox.Hide(directory);
+    }
+
+    void LayOutPayload(const System& system)
+    {
+        for (const char* library : {"libcapi20.so.2", "libcapi20.so.3", "libcapi20_64.so.2", "libcapi20_64.so.3"})
+            sandbox.AddFile(kInstall + "/" + library, std::string("fixture library ") + library + "\n", 0755);
+        sandbox.AddFile(kInstall + "/rmtcapi", "#!/bin/sh\nexit 0\n", 0755);
+        if (system.capicfg)
+            sandbox.AddFile(kInstall + "/capicfg", "#!/bin/sh\necho fixture capicfg\n", 0755);
+        if (system.tracer)
+            sandbox.AddFile(kInstall + "/tracer", "#!/bin/sh\necho fixture tracer\n", 0755);
+        sandbox.AddDirectory(kInstall + "/de");
+        sandbox.AddDirectory(kInstall + "/en");
+        if (!system.buildDir)
+            return;
+        ASSERT_FALSE(LcapiBaseObject().empty());
+        sandbox.AddFile(kInstall + "/build/linux.c", kLinuxC);
+        sandbox.AddFile(kInstall + "/build/linux.h", kLinuxH);
+        sandbox.AddFile(kInstall + "/build/lcapibase.o", LcapiBaseObject());
+        sandbox.AddFile(kInstall + "/build/capi20.h", kPackageHeader);
+        sandbox.AddFile(kInstall + "/build/capiutil.h", kPackageUtilHeader);
+    }
+};
+
+TEST(PostInstallTest, CompleteInstallationIntegratesBuildsAndStartsTheDriver)
+{
+    Installation install;
+    Sandbox& system = install.sandbox;
+    system.AddFile("/boot/vmlinuz.autoconf.h", "/* fixture autoconf */\n");
+    system.AddFile("/boot/vmlinuz.version.h", "/* fixture version */\n");
+    const RunResult result = install.Run();
+
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.find("message"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("working directory after: " + system.Home() + "\n"), std::string::npos) << result.out;
+
+    // Uninstaller, catalogs and product information.
+    EXPECT_EQ(system.ReadFile(kInstall + "/uninstall"), ReadHost(install.package + "/setup"));
+    EXPECT_EQ(system.Mode(kInstall + "/uninstall") & 0111, 0111u);
+    EXPECT_EQ(system.ReadFile(kInstall + "/de/setup.mo"), ReadHost(install.package + "/de/setup.mo"));
+    EXPECT_EQ(system.ReadFile(kInstall + "/en/setup.mo"), ReadHost(install.package + "/en/setup.mo"));
+    EXPECT_EQ(system.ReadFile(kInstall + "/oeminfo.dat"), kOemInfo);
+
+    // Scripts, Makefile and the kernel's configuration headers.
+    install.ExpectScript("/etc/init.d/runcapi.rc", kRunlevelScript);
+    install.ExpectScript(kInstall + "/runcapi.rc", kDriverScript);
+    install.ExpectScript(kInstall + "/build/Makefile", kMakefileKbuild);
+    EXPECT_EQ(system.ReadFile("/lib/modules/" + kRelease + "/build/include/linux/autoconf.h"),
+              "/* fixture autoconf */\n");
+    EXPECT_EQ(system.ReadFile("/lib/modules/" + kRelease + "/build/include/linux/version.h"),
+              "/* fixture version */\n");
+
+    // Headers, libraries and tools; the system had nothing of its own to keep aside.
+    EXPECT_EQ(system.ReadFile("/usr/include/capi20.h"), kPackageHeader);
+    EXPECT_EQ(system.ReadFile("/usr/include/capiutil.h"), kPackageUtilHeader);
+    EXPECT_FALSE(system.Exists(kInstall + "/backup"));
+    install.ExpectLibraryLinks("/usr/lib", "libcapi20");
+    install.ExpectLibraryLinks("/usr/lib64", "libcapi20_64");
+    EXPECT_EQ(system.ReadLink("/usr/bin/capicfg"), kInstall + "/capicfg");
+    EXPECT_EQ(system.ReadLink("/usr/bin/tracer"), kInstall + "/tracer");
+    EXPECT_FALSE(system.Exists("/usr/local/bin/capicfg"));
+
+    // udev rules, reloaded.
+    EXPECT_EQ(system.ReadFile("/etc/udev/rules.d/10-vandor.rules"), kUdevRules);
+    EXPECT_EQ(system.Calls("udevcontrol"), Lines{"reload_rules"});
+
+    // The module, the boot hook and the start.
+    EXPECT_TRUE(system.Exists(kInstall + "/driver/lcapi.o"));
+    install.ExpectRunlevelLinks("/etc/init.d/runcapi.rc");
+    EXPECT_FALSE(system.Exists("/etc/inittab"));
+    EXPECT_EQ(system.Calls("insmod"), Lines{kInstall + "/driver/lcapi.o"});
+
+    const Lines entries = LogEntries(system.Log());
+    const Lines expectedOrder = {
+        "PostInstall started",
+        "Exec(udevcontrol reload_rules)",
+        "Exec(udevcontrol reload_rules) returned 0:",
+        "Exec(make)",
+        "Exec(make) returned 0:",
+        "Exec(" + kInstall + "/runcapi.rc start)",
+        "Exec(" + kInstall + "/runcapi.rc start) returned ",
+        "PostInstall finished",
+    };
+    ASSERT_EQ(entries.size(), expectedOrder.size()) << system.Log();
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].rfind(expectedOrder[i], 0), 0u) << entries[i];
+}
+
+// The driver script gives the device node to the uucp group only, as the udev rules do.
+TEST(PostInstallTest, StartedDriverKeepsTheDevicesFromOtherUsers)
+{
+    Installation install;
+    ASSERT_EQ(install.Run().exitStatus, 0);
+
+    const RunResult device = install.RunCommand({"/usr/bin/stat", "-c", "%F %a %G", "/dev/capi20", "/dev/capi"});
+    EXPECT_EQ(device.out, "character special file 660 uucp\ndirectory 755 root\n") << device.err;
+}
+
+TEST(PostInstallTest, RunlevelScriptGoesToInitDElseRcD)
+{
+    struct Case {
+        bool initD;
+        bool rcD;
+        std::string expectedPath;  // "" when neither place can take it
+    };
+    for (const Case& c : {Case{true, true, "/etc/init.d/runcapi.rc"}, Case{false, true, "/etc/rc.d/runcapi.rc"},
+                          Case{false, false, ""}}) {
+        SCOPED_TRACE("init.d " + std::to_string(c.initD) + ", rc.d " + std::to_string(c.rcD));
+        System layout;
+        layout.initD = c.initD;
+        layout.rcD = c.rcD;
+        Installation install(layout);
+        const RunResult result = install.Run();
+        const Lines entries = LogEntries(install.sandbox.Log());
+
+        if (c.expectedPath.empty()) {
+            EXPECT_EQ(result.exitStatus, 1);
+            EXPECT_NE(result.out.find(install.FailureMessage()), std::string::npos) << result.out;
+            EXPECT_TRUE(HasEntry(entries, "don't know where to create runcapi.rc"));
+            install.ExpectNoRunlevelLinks();
+        } else {
+            EXPECT_EQ(result.exitStatus, 0) << result.out;
+            install.ExpectScript(c.expectedPath, kRunlevelScript);
+            install.ExpectRunlevelLinks(c.expectedPath);
+        }
+        EXPECT_EQ(install.sandbox.Exists("/etc/rc.d/runcapi.rc"), c.expectedPath == "/etc/rc.d/runcapi.rc");
+        // The driver script is written and the driver started in every case.
+        install.ExpectScript(kInstall + "/runcapi.rc", kDriverScript);
+        EXPECT_EQ(install.sandbox.Calls("insmod"), Lines{kInstall + "/driver/lcapi.o"});
+    }
+}
+
+// Without /etc/rc0.d the runlevel script is hooked in through the inittab, which
+// keeps every other byte.
+TEST(PostInstallTest, WithoutRunlevelDirectoriesTheInittabGetsTheEntry)
+{
+    const std::string entry = "cp:0123456S:wait:/etc/init.d/runcapi.rc\n";
+    struct Case {
+        const char* name;
+        const char* before;  // null: no inittab
+        std::string after;
+    };
+    const Case cases[] = {
+        {"above the end marker", "id:2:initdefault:\n# End of /etc/inittab\n",
+         "id:2:initdefault:\n" + entry + "# End of /etc/inittab\n"},
+        {"small e", "id:2:initdefault:\n# end of inittab\n", "id:2:initdefault:\n" + entry + "# end of inittab\n"},
+        {"first of several markers", "a:1:once:/a\n# End of part one\nb:2:once:/b\n# End of part two\n",
+         "a:1:once:/a\n" + entry + "# End of part one\nb:2:once:/b\n# End of part two\n"},
+        {"no marker: appended", "id:2:initdefault:\n#End of\n # End of x\n",
+         "id:2:initdefault:\n#End of\n # End of x\n" + entry},
+        {"last line without line end", "id:2:initdefault:\nsi::sysinit:/etc/rcS",
+         "id:2:initdefault:\nsi::sysinit:/etc/rcS\n" + entry},
+        {"line ends and bytes kept", "# caf\xe9 Latin-1\r\n# caf\xc3\xa9 UTF-8\n# End of table\r\n",
+         "# caf\xe9 Latin-1\r\n# caf\xc3\xa9 UTF-8\n" + entry + "# End of table\r\n"},
+        {"no inittab", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        System layout;
+        layout.runlevelDirs = false;
+        layout.inittab = c.before;
+        Installation install(layout);
+        EXPECT_EQ(install.Run().exitStatus, 0);
+
+        if (c.before) {
+            EXPECT_EQ(install.sandbox.ReadFile("/etc/inittab"), c.after);
+        } else {
+            EXPECT_FALSE(install.sandbox.Exists("/etc/inittab"));
+        }
+        install.ExpectNoRunlevelLinks();
+        EXPECT_EQ(install.sandbox.Calls("insmod").size(), 1u);
+    }
+}
+
+TEST(PostInstallTest, UdevRulesAreWrittenWholeOnlyWhereTheirDirectoryExists)
+{
+    {
+        Installation install;
+        install.sandbox.AddFile("/etc/udev/rules.d/10-vandor.rules", "# an old rules file, longer than the new one\n"
+                                                                     "KERNEL==\"old\"\n\n\n\n\n\n\n\n\n\n\n\n");
+        install.Run();
+        EXPECT_EQ(install.sandbox.ReadFile("/etc/udev/rules.d/10-vandor.rules"), kUdevRules);
+        EXPECT_EQ(install.sandbox.Calls("udevcontrol"), Lines{"reload_rules"});
+    }
+    {
+        System layout;
+        layout.udevRules = false;
+        Installation install(layout);
+        EXPECT_EQ(install.Run().exitStatus, 0);
+        EXPECT_FALSE(install.sandbox.Exists("/etc/udev/rules.d/10-vandor.rules"));
+        EXPECT_TRUE(install.sandbox.Calls("udevcontrol").empty());
+        EXPECT_FALSE(HasEntry(LogEntries(install.sandbox.Log()), "Exec(udevcontrol"));
+    }
+}
+
+TEST(PostInstallTest, LibrariesAreLinkedInThe32BitDirectoryAndInLib64)
+{
+    System layout;
+    layout.lib32 = true;
+    Installation install(layout);
+    EXPECT_EQ(install.Run().exitStatus, 0);
+
+    install.ExpectLibraryLinks("/usr/lib32", "libcapi20");
+    install.ExpectLibraryLinks("/usr/lib64", "libcapi20_64");
+    for (const char* name : {"libcapi20.so", "libcapi20.so.2", "libcapi20.so.3"})
+        EXPECT_FALSE(install.sandbox.Exists(std::string("/usr/lib/") + name)) << name;
+}
+
+// A system without /usr/lib64 cannot be built around this host's programs (its
+// loader lives there), so the run removes it itself and then starts the driver
+// program through the loader's real path; the programs PostInstall starts
+// cannot run there, which leaves the library steps unaffected.
+TEST(PostInstallTest, WithoutLib64OnlyThe32BitLinksAreMade)
+{
+    char loader[PATH_MAX];
+    if (!realpath("/lib64/ld-linux-x86-64.so.2", loader) || std::string(loader).rfind("/usr/lib64/", 0) == 0)
+        GTEST_SKIP() << "needs an x86_64 host whose loader lies outside /usr/lib64";
+
+    Installation install;
+    Options options;
+    options.components = 2;  // console tools only: nothing to build without the loader
+    std::string command = "rm -rf /usr/lib64 && exec " + std::string(loader);
+    for (const std::string& argument : install.DriverArguments(options))
+        command += " '" + argument + "'";
+    const RunResult result = install.RunCommand({"/bin/sh", "-c", command}, options);
+    EXPECT_NE(result.out.find("PostInstall returned true"), std::string::npos) << result.out << result.err;
+
+    install.ExpectLibraryLinks("/usr/lib", "libcapi20");
+    EXPECT_FALSE(install.sandbox.Exists("/usr/lib64"));
+    EXPECT_FALSE(install.sandbox.Exists(kInstall + "/backup/lib64"));
+    EXPECT_EQ(install.sandbox.ReadLink("/usr/bin/capicfg"), kInstall + "/capicfg");
+}
+
+TEST(PostInstallTest, SystemsOwnLibrariesAndHeadersAreKeptInTheBackup)
+{
+    Installation install;
+    Sandbox& system = install.sandbox;
+    system.AddFile("/usr/lib/libcapi20.so.3.0.4", "system library\n");
+    system.AddSymlink("/usr/lib/libcapi20.so.3", "libcapi20.so.3.0.4");
+    system.AddFile("/usr/lib64/libcapi20.so.3", "system 64-bit library\n");
+    system.AddFile("/usr/include/capi20.h", "/* system capi20.h */\n");
+    system.AddFile("/usr/include/capicmd.h", "/* system capicmd.h */\n");
+    system.AddFile("/usr/include/capi.hpp", "/* not a C header */\n");
+    EXPECT_EQ(install.Run().exitStatus, 0);
+
+    EXPECT_EQ(system.ReadFile(kInstall + "/backup/lib/libcapi20.so.3.0.4"), "system library\n");
+    EXPECT_EQ(system.ReadLink(kInstall + "/backup/lib/libcapi20.so.3"), "libcapi20.so.3.0.4");
+    EXPECT_EQ(system.ReadFile(kInstall + "/backup/lib64/libcapi20.so.3"), "system 64-bit library\n");
+    EXPECT_EQ(system.ReadFile(kInstall + "/backup/include/capi20.h"), "/* system capi20.h */\n");
+    EXPECT_EQ(system.ReadFile(kInstall + "/backup/include/capicmd.h"), "/* system capicmd.h */\n");
+    EXPECT_EQ(system.ReadFile("/usr/include/capi.hpp"), "/* not a C header */\n");
+    EXPECT_FALSE(system.Exists("/usr/include/capicmd.h"));
+    EXPECT_EQ(system.ReadFile("/usr/include/capi20.h"), kPackageHeader);
+    EXPECT_FALSE(system.Exists("/usr/lib/libcapi20.so.3.0.4"));
+    install.ExpectLibraryLinks("/usr/lib", "libcapi20");
+    install.ExpectLibraryLinks("/usr/lib64", "libcapi20_64");
+}
+
+TEST(PostInstallTest, OnlyExtractedConsoleToolsAreLinked)
+{
+    struct Case {
+        bool capicfg;
+        bool tracer;
+    };
+    for (const Case& c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE("capicfg " + std::to_string(c.capicfg) + ", tracer " + std::to_string(c.tracer));
+        System layout;
+        layout.capicfg = c.capicfg;
+        layout.tracer = c.tracer;
+        Installation install(layout);
+        EXPECT_EQ(install.Run().exitStatus, 0);
+        EXPECT_EQ(install.sandbox.Exists("/usr/bin/capicfg"), c.capicfg);
+        EXPECT_EQ(install.sandbox.Exists("/usr/bin/tracer"), c.tracer);
+    }
+}
+
+TEST(PostInstallTest, FailedBuildKeepsScriptsAndRulesButNeitherHooksNorStarts)
+{
+    System layout;
+    layout.kernelTree = "fail";
+    Installation install(layout);
+    const RunResult result = install.Run();
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.out.find(install.FailureMessage()), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("working directory after: " + install.sandbox.Home() + "\n"), std::string::npos);
+    install.ExpectScript("/etc/init.d/runcapi.rc", kRunlevelScript);
+    install.ExpectScript(kInstall + "/runcapi.rc", kDriverScript);
+    EXPECT_EQ(install.sandbox.ReadFile("/etc/udev/rules.d/10-vandor.rules"), kUdevRules);
+    install.ExpectNoRunlevelLinks();
+    EXPECT_TRUE(install.sandbox.Calls("insmod").empty());
+
+    const Lines entries = LogEntries(install.sandbox.Log());
+    EXPECT_TRUE(HasEntry(entries, "Exec(make) returned 2:"));
+    EXPECT_FALSE(HasEntry(entries, "Exec(" + kInstall + "/runcapi.rc start)"));
+    EXPECT_EQ(entries.back(), "PostInstall finished");
+}
+
+TEST(PostInstallTest, WithoutKernelCheckTheModuleIsBuiltButNotHookedOrStarted)
+{
+    Installation install;
+    Options options;
+    options.kernelOk = 0;
+    const RunResult result = install.Run(options);
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out.find("message"), std::string::npos) << result.out;
+    EXPECT_TRUE(install.sandbox.Exists(kInstall + "/driver/lcapi.o"));
+    install.ExpectNoRunlevelLinks();
+    EXPECT_TRUE(install.sandbox.Calls("insmod").empty());
+    EXPECT_FALSE(HasEntry(LogEntries(install.sandbox.Log()), "Exec(" + kInstall + "/runcapi.rc start)"));
+}
+
+TEST(PostInstallTest, WithoutTheDriverComponentNothingIsBuilt)
+{
+    Installation install;
+    Options options;
+    options.components = 2;
+    const RunResult result = install.Run(options);
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_FALSE(install.sandbox.Exists(kInstall + "/build/Makefile"));
+    EXPECT_FALSE(install.sandbox.Exists(kInstall + "/driver"));
+    install.ExpectNoRunlevelLinks();
+    EXPECT_TRUE(install.sandbox.Calls("insmod").empty());
+    const Lines entries = LogEntries(install.sandbox.Log());
+    EXPECT_FALSE(HasEntry(entries, "Exec(make"));
+    EXPECT_EQ(entries.back(), "PostInstall finished");
+    // Scripts, headers, libraries and rules are in place all the same.
+    install.ExpectScript(kInstall + "/runcapi.rc", kDriverScript);
+    EXPECT_EQ(install.sandbox.ReadFile("/usr/include/capi20.h"), kPackageHeader);
+    install.ExpectLibraryLinks("/usr/lib", "libcapi20");
+    EXPECT_EQ(install.sandbox.ReadFile("/etc/udev/rules.d/10-vandor.rules"), kUdevRules);
+}
+
+TEST(PostInstallTest, BuildThatCannotStartFailsWithItsLogLine)
+{
+    {
+        SCOPED_TRACE("driver directory left from before");
+        Installation install;
+        install.sandbox.AddDirectory(kInstall + "/driver");
+        const RunResult result = install.Run();
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_NE(result.out.find(install.FailureMessage()), std::string::npos) << result.out;
+        const Lines entries = LogEntries(install.sandbox.Log());
+        EXPECT_TRUE(HasEntry(entries, "couldn't mkdir " + kInstall + "/driver"));
+        EXPECT_FALSE(HasEntry(entries, "Exec(make"));
+        EXPECT_TRUE(install.sandbox.Calls("insmod").empty());
+    }
+    {
+        SCOPED_TRACE("no build directory");
+        System layout;
+        layout.buildDir = false;
+        Installation install(layout);
+        const RunResult result = install.Run();
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_NE(result.out.find("working directory after: " + install.sandbox.Home() + "\n"), std::string::npos);
+        const Lines entries = LogEntries(install.sandbox.Log());
+        EXPECT_TRUE(HasEntry(entries, "Failed to create script " + kInstall + "/build/Makefile"));
+        EXPECT_TRUE(HasEntry(entries, "couldn't cd to " + kInstall + "/build"));
+        EXPECT_FALSE(HasEntry(entries, "Exec(make"));
+        EXPECT_TRUE(install.sandbox.Exists(kInstall + "/driver"));
+    }
+}
+
+// The kernel line picks the Makefile; the configuration headers from /boot are
+// copied into the build tree for every line.
+TEST(PostInstallTest, KernelLineChoosesTheMakefile)
+{
+    struct Case {
+        std::string release;
+        LineTemplate makefile;
+    };
+    for (const Case& c : {Case{"2.4.37", kMakefile24}, Case{"2.6.32-5-686", kMakefileKbuild}}) {
+        SCOPED_TRACE(c.release);
+        Installation install(System(), c.release);
+        install.sandbox.AddFile("/boot/vmlinuz.autoconf.h", "/* fixture autoconf */\n");
+        Options options;
+        options.release = c.release;
+        install.Run(options);
+
+        install.ExpectScript(kInstall + "/build/Makefile", c.makefile);
+        EXPECT_EQ(install.sandbox.ReadFile("/lib/modules/" + c.release + "/build/include/linux/autoconf.h"),
+                  "/* fixture autoconf */\n");
+        EXPECT_FALSE(install.sandbox.Exists("/lib/modules/" + c.release + "/build/include/linux/version.h"));
+    }
+}
+
+// The failure message is translated before the log path goes in.
+TEST(PostInstallTest, FailureMessageIsTranslated)
+{
+    System layout;
+    layout.kernelTree = "fail";
+    Installation install(layout);
+    Options options;
+    options.catalog = "en";
+    const RunResult result = install.Run(options);
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.out.find("message caption: "), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Build Fehler"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Genauere Informationen"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(install.sandbox.Home() + "/setup.log"), std::string::npos) << result.out;
+}
+
+} // namespace
