@@ -1,4 +1,264 @@
-// Placeholder until this step is written.
+// Runs before the payload is extracted, and as the first half of uninstalling:
+// takes a previous installation of the driver out of the system and puts back
+// the CAPI libraries and headers it had moved aside. Every item is tried on its
+// own; a missing or stubborn one is skipped.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <wx/buffer.h>
+#include <wx/dir.h>
+#include <wx/file.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/regex.h>
+#include <wx/strconv.h>
+#include <wx/textfile.h>
+
+#include "integrate/Exec.h"
+#include "integrate/FileTools.h"
+#include "setup/Log.h"
 #include "setup/Setup.h"
 
-bool Setup::PreInstall() { return true; }
+namespace {
+
+const char* const kRunlevelScripts[] = {"/etc/rc.d/runcapi.rc", "/etc/init.d/runcapi.rc"};
+const char* const kInittab = "/etc/inittab";
+const char* const kInittabEntry = "^cp:[0-9S]*:wait.*$";
+
+// Below /etc, followed by the product word.
+const char* const kRunlevelLinks[] = {
+    "rc0.d/K08", "rc1.d/K08", "rc2.d/K08", "rc3.d/K08", "rc4.d/K08",
+    "rc5.d/K08", "rc6.d/K08", "rc2.d/S19", "rc3.d/S19", "rc5.d/S19",
+};
+
+const char* const kIncludeDir = "/usr/include";
+const char* const kLibraryDirs[] = {"/usr/lib", "/usr/lib32", "/usr/lib64"};
+const char* const kToolLinks[] = {
+    "/usr/local/bin/capicfg", "/usr/local/bin/tracer", "/usr/bin/capicfg", "/usr/bin/tracer",
+};
+
+wxString UdevRulesPath()
+{
+    return wxString("/etc/udev/rules.d/10-") + kProductWord + ".rules";
+}
+
+// Every path below is formed from the installation directory; one that is not
+// set (or is the root) must never turn "/build" or "/driver" into targets.
+bool IsUsableInstallDir(const wxString& installDir)
+{
+    const wxFileName dir = wxFileName::DirName(installDir);
+    return dir.IsAbsolute() && dir.GetDirCount() > 0;
+}
+
+bool IsSymlink(const wxString& path)
+{
+    return wxFileName::Exists(path, wxFILE_EXISTS_SYMLINK);
+}
+
+// True for a symbolic link whose target lies inside directory.
+bool PointsInto(const wxString& link, const wxString& directory)
+{
+    if (!IsSymlink(link))
+        return false;
+    wxFileName target = wxFileName(link).ResolveLink();
+    target.Normalize(wxPATH_NORM_DOTS);
+    const wxString targetPath = target.GetFullPath();
+    const wxString inside = wxFileName::DirName(directory).GetPath();
+    return targetPath == inside || targetPath.StartsWith(inside + "/");
+}
+
+// A link is removed as a link, whether or not what it points to still exists.
+void RemoveLinkOrFile(const wxString& path)
+{
+    if (IsSymlink(path) || wxFileExists(path))
+        wxRemoveFile(path);
+}
+
+bool ReadBytes(const wxString& path, wxMemoryBuffer& bytes)
+{
+    wxFile file;
+    if (!file.Open(path))
+        return false;
+    const wxFileOffset length = file.Length();
+    if (length < 0)
+        return false;
+    const size_t size = static_cast<size_t>(length);
+    const ssize_t read = file.Read(bytes.GetWriteBuf(size), size);
+    bytes.UngetWriteBuf(read > 0 ? static_cast<size_t>(read) : 0);
+    return read == length;
+}
+
+bool SameContent(const wxString& first, const wxString& second)
+{
+    wxMemoryBuffer a;
+    wxMemoryBuffer b;
+    return ReadBytes(first, a) && ReadBytes(second, b) && a.GetDataLen() == b.GetDataLen() &&
+           memcmp(a.GetData(), b.GetData(), a.GetDataLen()) == 0;
+}
+
+// The real file behind a path that may be a symbolic link, so that replacing
+// it keeps the link.
+wxString RealPath(const wxString& path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.fn_str(), resolved) ? wxString(resolved, *wxConvFileName) : path;
+}
+
+// Replaces the content of an existing file without a moment in which it is
+// missing or half written: the new content goes to a temporary file beside it,
+// with the old file's mode and owner, which is then renamed over it. On any
+// failure the old file stays as it was.
+void ReplaceFileContent(const wxString& path, const wxCharBuffer& content)
+{
+    const wxString realPath = RealPath(path);
+    struct stat original;
+    if (stat(realPath.fn_str(), &original) != 0)
+        return;
+
+    wxFile temporary;
+    const wxString temporaryPath = wxFileName::CreateTempFileName(realPath + ".", &temporary);
+    if (temporaryPath.empty())
+        return;
+    const bool written = temporary.Write(content.data(), content.length()) == content.length() &&
+                         temporary.Flush() && temporary.Close();
+    const bool settled = written && chmod(temporaryPath.fn_str(), original.st_mode & 07777) == 0 &&
+                         chown(temporaryPath.fn_str(), original.st_uid, original.st_gid) == 0;
+    if (!settled || wxRename(temporaryPath, realPath) != 0)
+        wxRemoveFile(temporaryPath);
+}
+
+// Removes the first init entry of the driver. The table is read and written
+// byte for byte (ISO 8859-1 maps every byte to one character) and each line
+// keeps its own line end, so nothing else in it changes.
+void RemoveInittabEntry()
+{
+    wxTextFile inittab;
+    if (!wxFileExists(kInittab) || !inittab.Open(kInittab, wxConvISO8859_1))
+        return;
+
+    const wxRegEx entry(kInittabEntry);
+    for (size_t line = 0; line < inittab.GetLineCount(); ++line) {
+        if (entry.Matches(inittab.GetLine(line))) {
+            inittab.RemoveLine(line);
+            break;
+        }
+    }
+
+    wxString text;
+    for (size_t line = 0; line < inittab.GetLineCount(); ++line)
+        text += inittab.GetLine(line) + wxTextBuffer::GetEOL(inittab.GetLineType(line));
+    inittab.Close();
+    ReplaceFileContent(kInittab, text.mb_str(wxConvISO8859_1));
+}
+
+void RemoveRunlevelLinks()
+{
+    for (const char* link : kRunlevelLinks)
+        RemoveLinkOrFile(wxString("/etc/") + link + kProductWord);
+}
+
+// The package's headers were copied in as regular files. Those still byte for
+// byte the package's own copy are ours; whatever the system had of its own
+// comes back from the backup, and a header the user changed stays.
+void RemovePackageHeaders(const wxString& buildDir)
+{
+    if (!wxDirExists(buildDir))
+        return;
+    wxArrayString headers;
+    wxDir::GetAllFiles(buildDir, &headers, "capi*.h", wxDIR_FILES);
+    for (const wxString& header : headers) {
+        const wxString installed = wxString(kIncludeDir) + "/" + wxFileName(header).GetFullName();
+        if (!IsSymlink(installed) && wxFileExists(installed) && SameContent(header, installed))
+            wxRemoveFile(installed);
+    }
+}
+
+// Library names linked into the installation directory are ours. A link with no
+// counterpart in the backup would otherwise outlive the installation, and on
+// the next installation be taken for one of the system's own and backed up.
+void RemovePackageLibraryLinks(const wxString& installDir)
+{
+    for (const char* dir : kLibraryDirs) {
+        if (!wxDirExists(dir))
+            continue;
+        wxArrayString entries;
+        wxDir::GetAllFiles(dir, &entries, "libcapi*", wxDIR_FILES | wxDIR_NO_FOLLOW);
+        for (const wxString& entry : entries)
+            if (PointsInto(entry, installDir))
+                wxRemoveFile(entry);
+    }
+}
+
+void RestoreBackups(const wxString& installDir)
+{
+    const wxString backup = installDir + "/backup";
+    if (!wxDirExists(backup))
+        return;
+    RestoreFiles(backup, "/usr/lib", "libcapi*");
+    RestoreFiles(backup, kIncludeDir, "capi*.h");
+    RestoreFiles(backup + "/lib", Get32BitLibraryDir(), "libcapi*");
+    RestoreFiles(backup + "/lib64", "/usr/lib64", "libcapi*");
+    RestoreFiles(backup + "/include", kIncludeDir, "capi*.h");
+    RemoveTree(backup);
+}
+
+// Only the links that lead to the installed tools: a file or link of the same
+// name that belongs to something else stays.
+void RemoveToolLinks(const wxString& installDir)
+{
+    for (const char* link : kToolLinks)
+        if (PointsInto(link, installDir))
+            wxRemoveFile(link);
+}
+
+void RemoveUdevRules(FILE* log)
+{
+    if (!wxFileExists(UdevRulesPath()))
+        return;
+    wxRemoveFile(UdevRulesPath());
+    Exec("udevcontrol reload_rules", log);
+}
+
+} // namespace
+
+bool Setup::PreInstall()
+{
+    WriteLog(logFile, "PreInstall started");
+    const bool haveInstallDir = IsUsableInstallDir(installDir);
+    const wxString driverScript = installDir + "/runcapi.rc";
+    // The driver script is written by the same PostInstall that copies the
+    // headers in, and removed below: while it exists, the headers are ours.
+    const bool integrated = haveInstallDir && wxFileExists(driverScript);
+
+    if (integrated)
+        Exec(driverScript + " stop", logFile);
+
+    for (const char* script : kRunlevelScripts)
+        RemoveIfExists(script);
+    if (haveInstallDir)
+        RemoveIfExists(driverScript);
+
+    RemoveInittabEntry();
+    RemoveRunlevelLinks();
+
+    if (haveInstallDir) {
+        if (integrated)
+            RemovePackageHeaders(installDir + "/build");
+        RestoreBackups(installDir);
+        RemovePackageLibraryLinks(installDir);
+
+        RemoveIfExists(installDir + "/libcapi20.so");
+        RemoveTree(installDir + "/driver");
+        RemoveTree(installDir + "/build");
+
+        RemoveToolLinks(installDir);
+    }
+
+    RemoveUdevRules(logFile);
+    WriteLog(logFile, "PreInstall finished");
+    return true;
+}
