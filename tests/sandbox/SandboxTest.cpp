@@ -326,6 +326,17 @@ TEST(SandboxRun, EnvironmentIsCleanAndSettable)
     EXPECT_EQ(Shell(sandbox, "pwd").out, sandbox.Home() + "\n");
 }
 
+TEST(SandboxRun, DeviceNodesAndTerminalsWorkUnderTheDevOverlay)
+{
+    Sandbox sandbox;
+    RunResult result = Shell(sandbox, "echo gone >/dev/null && head -c 5 /dev/zero | od -An -tx1 && "
+                                      "head -c 16 /dev/urandom | wc -c && script -qc tty /dev/null");
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, result.out.find("/dev/pts/")), " 00 00 00 00 00\n16\n") << result.out;
+    EXPECT_NE(result.out.find("/dev/pts/"), std::string::npos) << "no pseudo terminal inside: " << result.out;
+    EXPECT_TRUE(sandbox.Changes().empty());
+}
+
 TEST(SandboxRun, TimeoutKillsTheWholeProcessGroup)
 {
     Sandbox sandbox;

@@ -41,6 +41,12 @@ struct RunResult {
     int pid = 0;                     // the command's pid (the run's process group)
 };
 
+// One difference between the system before the first run and after the last.
+// Added: the path is new. Modified: it existed before and differs now in type,
+// mode, owner, content or link target (a file moved away and back unchanged is
+// no change; a directory counts only when its own mode, owner or type changed).
+// Deleted: it existed before and is gone (type Absent); everything that stood
+// below a deleted directory is listed as Deleted as well.
 struct Change {
     enum Kind { Added, Modified, Deleted } kind = Added;
     enum Type { File, Link, Directory, Device, Absent } type = File;
@@ -57,7 +63,10 @@ public:
     Sandbox& operator=(const Sandbox&) = delete;
 
     // The system before the first run (fixture layer). Paths are absolute system
-    // paths such as "/usr/lib/libcapi20.so.3"; parent directories are created.
+    // paths such as "/usr/lib/libcapi20.so.3" below /etc, /usr, /boot, /dev, /var
+    // or /root; links on the way are followed (/lib/modules is /usr/lib/modules).
+    // Parent directories are created (with the host's mode where the host has
+    // them); whatever the fixture layer held at the path before is replaced.
     void AddFile(const std::string& path, const std::string& content, unsigned mode = 0644);
     void AddSymlink(const std::string& path, const std::string& target);
     void AddDirectory(const std::string& path, unsigned mode = 0755);
