@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "payload/EntryName.h"
+
+namespace {
+
+struct SplitCase {
+    const char* name;
+    long directoryIndex;
+    long componentBits;
+    long platformBits;
+    const char* fileName;
+};
+
+class SplitEntryNameTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitEntryNameTest, ReadsTheFourFields)
+{
+    const SplitCase& c = GetParam();
+    const EntryName entry = SplitEntryName(c.name);
+    EXPECT_EQ(entry.directoryIndex, c.directoryIndex);
+    EXPECT_EQ(entry.componentBits, c.componentBits);
+    EXPECT_EQ(entry.platformBits, c.platformBits);
+    EXPECT_EQ(entry.fileName, c.fileName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitEntryNameTest,
+    ::testing::Values(
+        SplitCase{"1/1/0/rmtcapi", 1, 1, 0, "rmtcapi"},
+        SplitCase{"4/a/F/linux.c", 4, 10, 15, "linux.c"},
+        SplitCase{"1/7/8/lib.so.2", 1, 7, 8, "lib.so.2"},
+        SplitCase{"10/ff/0/x", 16, 255, 0, "x"},
+        // Only the fourth field names the file: no subdirectories.
+        SplitCase{"1/1/0/sub/file", 1, 1, 0, "sub"},
+        // Empty middle fields count; names do not shift into the next field.
+        SplitCase{"1//0/f", 1, 0, 0, "f"},
+        SplitCase{"1/1//f", 1, 1, 0, "f"},
+        // Missing fields are empty.
+        SplitCase{"1/1/0", 1, 1, 0, ""},
+        SplitCase{"1/1", 1, 1, 0, ""},
+        SplitCase{"", -1, 0, 0, ""},
+        SplitCase{"1/1/0/..", 1, 1, 0, ".."},
+        // A directory field that is not a number names no target directory,
+        // even where ToLong would have read a leading part of it.
+        SplitCase{"zz/1/0/f", -1, 1, 0, "f"},
+        SplitCase{"1g/1/0/f", -1, 1, 0, "f"},
+        SplitCase{"-1/1/0/f", -1, 1, 0, "f"},
+        SplitCase{"1/1g/0/f", 1, 0, 0, "f"},
+        SplitCase{"1/1/8x/f", 1, 1, 0, "f"}));
+
+TEST(MakeEntryNameTest, WritesHexadecimalFieldsThatSplitBack)
+{
+    const wxString name = MakeEntryName(4, 10, 8, "capi20.h");
+    EXPECT_EQ(name, "4/a/8/capi20.h");
+    const EntryName entry = SplitEntryName(name);
+    EXPECT_EQ(entry.directoryIndex, 4);
+    EXPECT_EQ(entry.componentBits, 10);
+    EXPECT_EQ(entry.platformBits, 8);
+    EXPECT_EQ(entry.fileName, "capi20.h");
+}
+
+struct SelectCase {
+    long componentBits;
+    long platformBits;
+    std::uint32_t components;
+    std::uint32_t platform;
+    bool selected;
+};
+
+class IsEntrySelectedTest : public ::testing::TestWithParam<SelectCase> {};
+
+TEST_P(IsEntrySelectedTest, AppliesComponentAndPlatformRules)
+{
+    const SelectCase& c = GetParam();
+    EntryName entry;
+    entry.directoryIndex = 1;
+    entry.componentBits = c.componentBits;
+    entry.platformBits = c.platformBits;
+    entry.fileName = "f";
+    EXPECT_EQ(IsEntrySelected(entry, c.components, c.platform), c.selected)
+        << "component bits " << c.componentBits << ", platform bits " << c.platformBits << ", components "
+        << c.components << ", platform " << c.platform;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsEntrySelectedTest,
+    ::testing::Values(
+        // Platform bits 0 fit every system; the component decides.
+        SelectCase{1, 0, 7, 1, true}, SelectCase{1, 0, 6, 2, false}, SelectCase{1, 0, 1, 0, true},
+        // Component bits 0 are never selected.
+        SelectCase{0, 0, 7, 15, false},
+        // Console tools declined.
+        SelectCase{2, 0, 5, 1, false}, SelectCase{2, 0, 7, 1, true},
+        // One shared component bit is enough.
+        SelectCase{6, 0, 2, 1, true}, SelectCase{7, 0, 4, 2, true},
+        // x86_64 with GTK 2 (platform 10).
+        SelectCase{1, 8, 7, 10, true}, SelectCase{1, 4, 7, 10, false}, SelectCase{1, 1, 7, 10, false},
+        SelectCase{1, 2, 7, 10, true}, SelectCase{1, 10, 7, 10, true}, SelectCase{1, 10, 7, 9, false},
+        SelectCase{1, 2, 7, 1, false}, SelectCase{1, 1, 7, 9, true},
+        // Both processor bits: no system offers both.
+        SelectCase{1, 3, 7, 0, false}, SelectCase{1, 3, 7, 1, false}, SelectCase{1, 3, 7, 2, false},
+        SelectCase{1, 3, 7, 5, false}, SelectCase{1, 3, 7, 6, false}, SelectCase{1, 3, 7, 9, false},
+        SelectCase{1, 3, 7, 10, false}));
+
+TEST(IsPlainFileNameTest, AcceptsOnlyOneComponentInsideTheDirectory)
+{
+    for (const char* name : {"", ".", "..", "a/b", "/"})
+        EXPECT_FALSE(IsPlainFileName(name)) << '"' << name << '"';
+    for (const char* name : {"...", ".hidden", "a b", "..x", "linux.c"})
+        EXPECT_TRUE(IsPlainFileName(name)) << '"' << name << '"';
+}
+
+} // namespace
