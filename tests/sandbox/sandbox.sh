@@ -264,7 +264,7 @@ describe() {  # VERB PATH SYSTEM-PATH
         printf '%-7s link      %s -> %s\n' "$verb" "$path" "$(readlink "$entry")"
     elif [ -d "$entry" ]; then
         printf '%-7s dir  %s %s%s\n' "$verb" "$(stat -c %04a "$entry")" "$path" \
-            "$(is_opaque "$entry" && echo ' (replaced whole)')"
+            "$(is_opaque "$entry" && echo ' (old contents removed)')"
     elif [ -f "$entry" ]; then
         printf '%-7s file %s %s (%s bytes)\n' "$verb" "$(stat -c %04a "$entry")" "$path" "$(stat -c %s "$entry")"
     else
@@ -276,7 +276,7 @@ describe() {  # VERB PATH SYSTEM-PATH
 }
 
 same_entry() {  # UPPER LOWER
-    [ "$(stat -c %F:%a:%t:%T "$1")" = "$(stat -c %F:%a:%t:%T "$2")" ] || return 1
+    [ "$(stat -c %F:%a:%u:%g:%t:%T "$1")" = "$(stat -c %F:%a:%u:%g:%t:%T "$2")" ] || return 1
     if [ -L "$1" ]; then
         [ "$(readlink "$1")" = "$(readlink "$2")" ]
     elif [ -f "$1" ]; then
@@ -296,11 +296,14 @@ cmd_changes() {
             if is_whiteout "$entry"; then
                 lower_entry "$state" "$t" "$rel" >/dev/null && printf '%-7s      %s\n' deleted "/$t/$rel"
             elif lower=$(lower_entry "$state" "$t" "$rel"); then
-                if [ -d "$entry" ] && [ -d "$lower" ] && [ ! -L "$lower" ] && ! is_opaque "$entry" \
-                    && [ "$(stat -c %a "$entry")" = "$(stat -c %a "$lower")" ]; then
-                    continue   # a parent directory the overlay copied up
+                if [ -d "$entry" ] && [ ! -L "$entry" ] && [ -d "$lower" ] && [ ! -L "$lower" ]; then
+                    # Most directories here are parents the overlay copied up.
+                    if is_opaque "$entry" || [ "$(stat -c %a:%u:%g "$entry")" != "$(stat -c %a:%u:%g "$lower")" ]; then
+                        describe changed "$entry" "/$t/$rel"
+                    fi
+                else
+                    same_entry "$entry" "$lower" || describe changed "$entry" "/$t/$rel"
                 fi
-                same_entry "$entry" "$lower" || describe changed "$entry" "/$t/$rel"
             else
                 describe added "$entry" "/$t/$rel"
             fi

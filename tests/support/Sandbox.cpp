@@ -485,7 +485,8 @@ Sandbox::Sandbox()
 
 Sandbox::~Sandbox()
 {
-    if (getenv("SANDBOX_KEEP")) {
+    const char* keep = getenv("SANDBOX_KEEP");
+    if (keep && *keep && strcmp(keep, "0") != 0) {
         fprintf(stderr, "sandbox: kept %s\n", state_.c_str());
         return;
     }
