@@ -1,0 +1,265 @@
+// The system requirements check on sandboxed systems: kernel releases and
+// sources, processors, GTK libraries and the installation layout, driven by
+// tests/drivers/checksystem_driver under the fake uname.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Sandbox.h"
+
+namespace {
+
+const std::string kDriverProgram = std::string(DRIVERS_DIR) + "/checksystem_driver";
+const std::string kGtk2 = "libgtk-x11-2.0.so.0";
+const std::string kGtk1 = "libgtk-1.2.so.0";
+
+const char* const kUnsupportedKernel = "Es werden nur Linux Kernel 2.4.x, 2.6.x und 3.x unterstützt, 'uname -r' meldet ";
+const char* const kSourcesMissing = "Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet ";
+const char* const kUnsupportedCpu = "Es werden nur i?86 und x86_64 CPUs unterstützt, 'uname -m' meldet ";
+const char* const kNoRelease = "Linux Kernel Version konnte nicht ermittelt werden";
+const char* const kNoCpu = "CPU Typ konnte nicht ermittelt werden";
+
+std::string ReadHost(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// A shared object that loads and does nothing, standing in for a toolkit
+// library; compiled once with the host's compiler.
+const std::string& FakeLibrary()
+{
+    static const std::string bytes = [] {
+        char dirTemplate[] = "/tmp/checksystem-fixture-XXXXXX";
+        if (!mkdtemp(dirTemplate))
+            return std::string();
+        const std::string dir = dirTemplate;
+        std::ofstream(dir + "/fake.c") << "/* fixture: stands in for a toolkit library */\nint fixture_toolkit;\n";
+        std::string object;
+        if (std::system(("cc -shared -fPIC -o " + dir + "/fake.so " + dir + "/fake.c").c_str()) == 0)
+            object = ReadHost(dir + "/fake.so");
+        std::system(("rm -rf '" + dir + "'").c_str());
+        return object;
+    }();
+    return bytes;
+}
+
+// Every "name value" line the driver printed.
+std::map<std::string, std::string> Fields(const std::string& out)
+{
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t blank = line.find(' ');
+        if (blank != std::string::npos)
+            fields[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    return fields;
+}
+
+// The log lines after the header, without their time stamps.
+std::vector<std::string> Entries(const std::string& log)
+{
+    std::vector<std::string> entries;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("--- Installer started on ", 0) == 0)
+            continue;
+        const size_t separator = line.find(": ");
+        entries.push_back(separator == std::string::npos ? line : line.substr(separator + 2));
+    }
+    return entries;
+}
+
+struct Check {
+    std::map<std::string, std::string> fields;
+    std::vector<std::string> log;   // this run's entries
+};
+
+// A sandboxed system whose toolkit libraries the test decides: the host's are
+// hidden wherever the dynamic linker would find them.
+class CheckSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib", "/usr/local/lib"})
+            for (const std::string& library : {kGtk2, kGtk1})
+                sandbox.Hide(std::string(dir) + "/" + library);
+    }
+
+    void AddToolkit(const std::string& library)
+    {
+        ASSERT_FALSE(FakeLibrary().empty()) << "cannot compile the fake toolkit library";
+        sandbox.AddFile("/usr/lib/" + library, FakeLibrary(), 0644);
+    }
+
+    void AddSources(const std::string& release) { sandbox.AddDirectory("/lib/modules/" + release + "/build/include"); }
+
+    Check Run(RunOptions options, const std::vector<std::string>& arguments = {})
+    {
+        options.env.push_back("LC_ALL=C.UTF-8");
+        const size_t logged = sandbox.Log().size();
+        std::vector<std::string> argv = {kDriverProgram};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const RunResult result = sandbox.Run(argv, options);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        return {Fields(result.out), Entries(sandbox.Log().substr(logged))};
+    }
+
+    Check Run(const std::string& release, const std::string& machine)
+    {
+        RunOptions options;
+        options.release = release;
+        options.machine = machine;
+        return Run(options);
+    }
+
+    Sandbox sandbox;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(CheckSystemTest, KernelLinesAndTheirSources)
+{
+    const struct {
+        const char* release;
+        bool supported;
+    } cases[] = {{"3.2.0-4-686-pae", true}, {"2.6.32-5-amd64", true}, {"2.4.37", true},
+                 {"2.2.26", false},         {"4.9.0", false},         {"30.1", false},
+                 {"2.6", false},            {"3", false}};
+    for (const auto& c : cases)
+        AddSources(c.release);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.release);
+        const Check check = Run(c.release, "i686");
+        EXPECT_EQ(check.fields.at("kernelRelease"), c.release);
+        EXPECT_EQ(check.fields.at("components"), c.supported ? "7" : "6");
+        EXPECT_EQ(check.fields.at("kernelOk"), c.supported ? "1" : "0");
+        EXPECT_EQ(check.fields.at("platform"), "1");
+        EXPECT_EQ(check.log, c.supported ? Lines{} : Lines{kUnsupportedKernel + std::string(c.release)});
+    }
+}
+
+TEST_F(CheckSystemTest, KernelSourcesMustHoldAnIncludeDirectory)
+{
+    // Sources reached through a link, a dangling link, a build tree without
+    // include directory, no build tree at all.
+    sandbox.AddDirectory("/usr/src/linux-headers-3.2.0-4-686-pae/include");
+    sandbox.AddSymlink("/lib/modules/3.2.0-4-686-pae/build", "/usr/src/linux-headers-3.2.0-4-686-pae");
+    sandbox.AddSymlink("/lib/modules/2.6.32-5-amd64/build", "/usr/src/linux-headers-2.6.32-5-amd64");
+    sandbox.AddDirectory("/lib/modules/2.6.32-5-686/build");
+    sandbox.AddDirectory("/lib/modules/2.4.37");
+
+    const struct {
+        const char* release;
+        bool present;
+    } cases[] = {{"3.2.0-4-686-pae", true}, {"2.6.32-5-amd64", false}, {"2.6.32-5-686", false}, {"2.4.37", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.release);
+        const Check check = Run(c.release, "x86_64");
+        EXPECT_EQ(check.fields.at("components"), c.present ? "7" : "6");
+        EXPECT_EQ(check.fields.at("kernelOk"), c.present ? "1" : "0");
+        EXPECT_EQ(check.log, c.present ? Lines{} : Lines{kSourcesMissing + std::string(c.release)});
+    }
+}
+
+TEST_F(CheckSystemTest, Processors)
+{
+    AddSources("3.2.0-4-686-pae");
+    const struct {
+        const char* machine;
+        const char* platform;
+    } cases[] = {{"i486", "1"}, {"i586", "1"}, {"i686", "1"}, {"x86_64", "2"}, {"i86pc", nullptr},
+                 {"ia64", nullptr}, {"ppc", nullptr}, {"amd64", nullptr}, {"i6866", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.machine);
+        const Check check = Run("3.2.0-4-686-pae", c.machine);
+        // An unknown processor keeps the driver off but leaves kernelOk alone.
+        EXPECT_EQ(check.fields.at("kernelOk"), "1");
+        EXPECT_EQ(check.fields.at("components"), c.platform ? "7" : "6");
+        EXPECT_EQ(check.fields.at("platform"), c.platform ? c.platform : "0");
+        EXPECT_EQ(check.log, c.platform ? Lines{} : Lines{kUnsupportedCpu + std::string(c.machine)});
+    }
+}
+
+TEST_F(CheckSystemTest, UnameWithoutAnswerAndTheLayoutStillSettled)
+{
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "uname fails" : "uname prints nothing");
+        RunOptions options;
+        options.unameFails = fails;
+        options.unameEmpty = !fails;
+        const Check check = Run(options);
+        EXPECT_EQ(check.fields.at("kernelRelease"), "");
+        EXPECT_EQ(check.fields.at("components"), "6");
+        EXPECT_EQ(check.fields.at("kernelOk"), "0");
+        EXPECT_EQ(check.fields.at("platform"), "0");
+        EXPECT_EQ(check.log, (Lines{kNoRelease, kNoCpu}));
+        EXPECT_EQ(check.fields.at("installDir"), "/usr/lib/vandor");
+        EXPECT_EQ(check.fields.at("targetDirs"), "5");
+        EXPECT_EQ(check.fields.count("targetDir0"), 1u);
+        EXPECT_EQ(check.fields.at("targetDir0"), "");
+        EXPECT_EQ(check.fields.at("targetDir1"), "/usr/lib/vandor");
+        EXPECT_EQ(check.fields.at("targetDir2"), "/usr/lib/vandor/de");
+        EXPECT_EQ(check.fields.at("targetDir3"), "/usr/lib/vandor/en");
+        EXPECT_EQ(check.fields.at("targetDir4"), "/usr/lib/vandor/build");
+    }
+}
+
+TEST_F(CheckSystemTest, NoToolkitLibraries)
+{
+    AddSources("2.6.32-5-amd64");
+    EXPECT_EQ(Run("2.6.32-5-amd64", "x86_64").fields.at("platform"), "2");
+}
+
+TEST_F(CheckSystemTest, Gtk2OnX86_64)
+{
+    AddSources("2.6.32-5-amd64");
+    AddToolkit(kGtk2);
+    const Check check = Run("2.6.32-5-amd64", "x86_64");
+    EXPECT_EQ(check.fields.at("platform"), "10");
+    EXPECT_EQ(check.log, Lines{});
+}
+
+TEST_F(CheckSystemTest, Gtk1Only)
+{
+    AddSources("2.4.37");
+    AddToolkit(kGtk1);
+    EXPECT_EQ(Run("2.4.37", "i586").fields.at("platform"), "5");
+}
+
+TEST_F(CheckSystemTest, BothToolkitsGiveOnlyGtk2)
+{
+    AddSources("3.2.0-4-686-pae");
+    AddToolkit(kGtk2);
+    AddToolkit(kGtk1);
+    EXPECT_EQ(Run("3.2.0-4-686-pae", "i686").fields.at("platform"), "9");
+}
+
+TEST_F(CheckSystemTest, MessagesAreTranslatedAndTheTitleReread)
+{
+    const std::string package = sandbox.CopyPackage();
+    const std::string oemDir = sandbox.Home() + "/oem";
+    ASSERT_EQ(std::system(("mkdir -p '" + oemDir + "'").c_str()), 0);
+    std::ofstream(oemDir + "/oeminfo.dat") << "[OEM]\nAppTitle=Fixture ISDN\n";
+
+    RunOptions options;
+    options.release = "4.9.0";
+    options.machine = "sparc64";
+    const Check check = Run(options, {"--package", package, "--catalog", "en", "--oem-dir", oemDir});
+
+    EXPECT_EQ(check.log, (Lines{"Only Linux kernels 2.4.x, 2.6.x and 3.x are supported, 'uname -r' reports 4.9.0",
+                                "Only i?86 and x86_64 CPUs are supported, 'uname -m' reports sparc64"}));
+    EXPECT_EQ(check.fields.at("oemDir"), oemDir);
+    EXPECT_EQ(check.fields.at("product"), "Fixture ISDN 3.6.5274");
+}
+
+} // namespace
