@@ -692,6 +692,141 @@ std::vector<std::string> RunArguments(const std::string& state, const std::vecto
 
 }  // namespace
 
+namespace {
+
+// Watches one started run: feeds its input, collects its output, sends the
+// requested signal, and kills its process group when the time is up or when
+// the command has ended and left something running.
+class Supervisor {
+public:
+    Supervisor(pid_t pid, int in, int out, int err, const RunOptions& options, RunResult& result)
+        : pid_(pid), in_(in), out_(out), err_(err), options_(options), result_(result),
+          deadline_(Clock::now() + std::chrono::seconds(options.timeoutSeconds)),
+          signalSent_(options.signalOnOutput.empty())
+    {
+        for (int fd : {in_, out_, err_})
+            SetNonBlocking(fd);
+        if (options_.stdinText.empty())
+            Close(in_);
+    }
+
+    ~Supervisor()
+    {
+        for (int* fd : {&in_, &out_, &err_})
+            Close(*fd);
+    }
+
+    // Returns the wait status of the command.
+    int Watch()
+    {
+        while (!reaped_ || out_ >= 0 || err_ >= 0) {
+            KillOnDeadline();
+            SendSignalWhenDue();
+            Reap();
+            if (reaped_ && (Clock::now() >= drainUntil_ || (out_ < 0 && err_ < 0)))
+                break;
+            Pump();
+        }
+        return status_;
+    }
+
+private:
+    static void Close(int& fd)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+
+    void KillOnDeadline()
+    {
+        if (!result_.timedOut && Clock::now() >= deadline_) {
+            result_.timedOut = true;
+            kill(-pid_, SIGKILL);
+        }
+    }
+
+    void SendSignalWhenDue()
+    {
+        if (!signalSent_ && !reaped_ && Clock::now() >= signalAt_) {
+            kill(pid_, options_.signalNumber);
+            signalSent_ = true;
+        }
+    }
+
+    void Reap()
+    {
+        if (reaped_ || waitpid(pid_, &status_, result_.timedOut ? 0 : WNOHANG) != pid_)
+            return;
+        reaped_ = true;
+        kill(-pid_, SIGKILL);   // whatever the command left running goes with it
+        drainUntil_ = Clock::now() + std::chrono::seconds(2);
+    }
+
+    int PollTimeout() const
+    {
+        if (reaped_)
+            return MillisecondsUntil(drainUntil_);
+        int wait = std::min(20, MillisecondsUntil(deadline_));
+        return signalSent_ ? wait : std::min(wait, MillisecondsUntil(signalAt_));
+    }
+
+    // Waits a little for the pipes and moves what is ready.
+    void Pump()
+    {
+        pollfd fds[3];
+        int count = 0;
+        for (int fd : {out_, err_})
+            if (fd >= 0)
+                fds[count++] = {fd, POLLIN, 0};
+        if (in_ >= 0)
+            fds[count++] = {in_, POLLOUT, 0};
+        if (count == 0) {
+            usleep(PollTimeout() * 1000);
+            return;
+        }
+        if (poll(fds, count, PollTimeout()) <= 0)
+            return;
+        for (int i = 0; i < count; ++i) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].fd == in_)
+                Feed();
+            else if (fds[i].fd == out_ && !Drain(out_, result_.out))
+                Close(out_);
+            else if (fds[i].fd == err_ && !Drain(err_, result_.err))
+                Close(err_);
+        }
+        if (!signalSent_ && signalAt_ == Clock::time_point::max() &&
+            result_.out.find(options_.signalOnOutput) != std::string::npos)
+            signalAt_ = Clock::now() + std::chrono::milliseconds(options_.signalDelayMs);
+    }
+
+    void Feed()
+    {
+        const std::string& text = options_.stdinText;
+        ssize_t size = write(in_, text.data() + written_, text.size() - written_);
+        if (size > 0)
+            written_ += size;
+        if ((size < 0 && errno != EAGAIN && errno != EINTR) || written_ == text.size())
+            Close(in_);   // all written, or the command closed its input
+    }
+
+    pid_t pid_;
+    int in_, out_, err_;
+    const RunOptions& options_;
+    RunResult& result_;
+    const Clock::time_point deadline_;
+    Clock::time_point signalAt_ = Clock::time_point::max();
+    Clock::time_point drainUntil_ = Clock::time_point::max();
+    bool signalSent_;
+    bool reaped_ = false;
+    size_t written_ = 0;
+    int status_ = 0;
+};
+
+}  // namespace
+
 RunResult Sandbox::Run(const std::vector<std::string>& argv, const RunOptions& options)
 {
     RunResult result;
@@ -706,103 +841,17 @@ RunResult Sandbox::Run(const std::vector<std::string>& argv, const RunOptions& o
     pid_t pid = fork();
     if (pid == 0)
         ExecChild(args, in[0], out[1], err[1]);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
+    for (int fd : {in[0], out[1], err[1]})
+        close(fd);
     if (pid < 0) {
         ADD_FAILURE() << "sandbox: fork: " << strerror(errno);
-        close(in[1]);
-        close(out[0]);
-        close(err[0]);
+        for (int fd : {in[1], out[0], err[0]})
+            close(fd);
         return result;
     }
     setpgid(pid, pid);
     result.pid = pid;
-    SetNonBlocking(in[1]);
-    SetNonBlocking(out[0]);
-    SetNonBlocking(err[0]);
-
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
-    Clock::time_point signalAt = Clock::time_point::max();
-    bool signalSent = options.signalOnOutput.empty();
-    size_t written = 0;
-    int inFd = in[1], outFd = out[0], errFd = err[0];
-    if (options.stdinText.empty()) {
-        close(inFd);
-        inFd = -1;
-    }
-    bool reaped = false;
-    Clock::time_point drainUntil = Clock::time_point::max();
-    int status = 0;
-
-    while (outFd >= 0 || errFd >= 0 || !reaped) {
-        Clock::time_point now = Clock::now();
-        if (now >= deadline && !result.timedOut) {
-            result.timedOut = true;
-            kill(-pid, SIGKILL);
-        }
-        if (!signalSent && !reaped && now >= signalAt) {
-            kill(pid, options.signalNumber);
-            signalSent = true;
-        }
-        if (!reaped) {
-            pid_t done = result.timedOut ? waitpid(pid, &status, 0) : waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                reaped = true;
-                // Whatever the command left running goes with it.
-                kill(-pid, SIGKILL);
-                drainUntil = Clock::now() + std::chrono::seconds(2);
-            }
-        }
-        if (reaped && Clock::now() >= drainUntil)
-            break;
-
-        pollfd fds[3];
-        int count = 0;
-        if (outFd >= 0)
-            fds[count++] = {outFd, POLLIN, 0};
-        if (errFd >= 0)
-            fds[count++] = {errFd, POLLIN, 0};
-        if (inFd >= 0)
-            fds[count++] = {inFd, POLLOUT, 0};
-        int wait = reaped ? MillisecondsUntil(drainUntil) : std::min(20, MillisecondsUntil(deadline));
-        if (signalAt != Clock::time_point::max() && !signalSent)
-            wait = std::min(wait, MillisecondsUntil(signalAt));
-        if (count == 0) {
-            if (reaped)
-                break;
-            usleep(wait * 1000);
-            continue;
-        }
-        if (poll(fds, count, wait) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < count; ++i) {
-            if (!fds[i].revents)
-                continue;
-            if (fds[i].fd == inFd) {
-                ssize_t size = write(inFd, options.stdinText.data() + written, options.stdinText.size() - written);
-                if (size > 0)
-                    written += size;
-                if ((size < 0 && errno != EAGAIN && errno != EINTR) || written == options.stdinText.size()) {
-                    close(inFd);
-                    inFd = -1;
-                }
-            } else {
-                int& fd = fds[i].fd == outFd ? outFd : errFd;
-                std::string& into = fds[i].fd == outFd ? result.out : result.err;
-                if (!Drain(fd, into)) {
-                    close(fd);
-                    fd = -1;
-                }
-            }
-        }
-        if (!signalSent && signalAt == Clock::time_point::max() &&
-            result.out.find(options.signalOnOutput) != std::string::npos)
-            signalAt = Clock::now() + std::chrono::milliseconds(options.signalDelayMs);
-    }
-    for (int fd : {inFd, outFd, errFd})
-        if (fd >= 0)
-            close(fd);
+    int status = Supervisor(pid, in[1], out[0], err[0], options, result).Watch();
 
     if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
