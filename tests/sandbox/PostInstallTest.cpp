@@ -102,8 +102,9 @@ bool HasEntry(const Lines& entries, const std::string& prefix)
     return false;
 }
 
-// What the sandboxed system has before PostInstall. Every path that matters is
-// set explicitly, whatever the host has.
+// What the sandboxed system has before PostInstall. Every directory that
+// matters is set explicitly, whatever the host has; the host is expected to
+// have no CAPI library or header of its own.
 struct System {
     bool initD = true;              // /etc/init.d
     bool rcD = false;               // /etc/rc.d
