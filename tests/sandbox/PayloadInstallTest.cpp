@@ -1,0 +1,169 @@
+// The installer with the sample package on sandboxed systems: what each
+// processor gets from the payload, and a damaged payload rolled back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Sandbox.h"
+
+namespace {
+
+const std::string kRelease = "3.2.0-4-686-pae";
+const std::string kInstall = "/usr/lib/vandor";
+
+std::string ReadHost(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteHost(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// The archive with one byte of an entry's stored data flipped.
+std::string WithDamagedEntry(std::string archive, const std::string& entryName, size_t offset)
+{
+    for (size_t local = archive.find("PK\3\4"); local != std::string::npos; local = archive.find("PK\3\4", local + 4)) {
+        const auto field = [&](size_t at) {
+            return static_cast<size_t>(static_cast<unsigned char>(archive[local + at]) |
+                                       static_cast<unsigned char>(archive[local + at + 1]) << 8);
+        };
+        if (archive.compare(local + 30, field(26), entryName) == 0) {
+            archive[local + 30 + field(26) + field(28) + offset] ^= 0x5a;
+            return archive;
+        }
+    }
+    ADD_FAILURE() << "no local header for " << entryName;
+    return archive;
+}
+
+// A shared object that loads and does nothing, standing in for GTK 2.
+std::string FakeToolkit()
+{
+    char dirTemplate[] = "/tmp/payload-fixture-XXXXXX";
+    if (!mkdtemp(dirTemplate))
+        return std::string();
+    const std::string dir = dirTemplate;
+    std::ofstream(dir + "/fake.c") << "/* fixture: stands in for a toolkit library */\nint fixture_toolkit;\n";
+    std::string object;
+    if (std::system(("cc -shared -fPIC -o " + dir + "/fake.so " + dir + "/fake.c").c_str()) == 0)
+        object = ReadHost(dir + "/fake.so");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return object;
+}
+
+class PayloadInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sandbox.AddKernelTree(kRelease);
+        for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib", "/usr/local/lib"})
+            for (const char* library : {"libgtk-x11-2.0.so.0", "libgtk-1.2.so.0"})
+                sandbox.Hide(std::string(dir) + "/" + library);
+    }
+
+    RunResult Install(const std::string& machine, const std::string& package = PACKAGE_DIR)
+    {
+        RunOptions options;
+        options.release = kRelease;
+        options.machine = machine;
+        return sandbox.Run({package + "/setup", "-s", "-c", "-g"}, options);
+    }
+
+    // Every library link of the installation points at a file the payload put there.
+    void ExpectLinkResolves(const std::string& link)
+    {
+        ASSERT_TRUE(sandbox.IsSymlink(link)) << link;
+        const std::string target = sandbox.ReadLink(link);
+        EXPECT_EQ(target.rfind(kInstall + "/", 0), 0u) << link << " -> " << target;
+        EXPECT_TRUE(sandbox.Exists(target)) << link << " -> " << target;
+    }
+
+    Sandbox sandbox;
+};
+
+TEST_F(PayloadInstallTest, I686SystemGetsTheThirtyTwoBitLibraries)
+{
+    // /usr/lib64 stays: it holds the host's dynamic linker. The 64-bit links
+    // made there dangle on an i686 system, as they may.
+    sandbox.Hide("/usr/lib32");
+    const RunResult result = Install("i686");
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+
+    for (const char* link : {"/usr/lib/libcapi20.so", "/usr/lib/libcapi20.so.2", "/usr/lib/libcapi20.so.3"})
+        ExpectLinkResolves(link);
+    EXPECT_FALSE(sandbox.Exists(kInstall + "/libcapi20_64.so.2"));
+    EXPECT_FALSE(sandbox.Exists(kInstall + "/capiview"));   // no GTK 2 here
+    for (const char* tool : {"/rmtcapi", "/capicfg", "/tracer", "/libcapi20.so.2"})
+        EXPECT_EQ(sandbox.Mode(kInstall + tool), 0755u) << tool;
+    for (const char* file : {"/build/linux.h", "/build/lcapibase.o", "/build/capi20.h", "/de/liesmich.txt"})
+        EXPECT_EQ(sandbox.Mode(kInstall + file), 0644u) << file;
+    EXPECT_EQ(sandbox.ReadFile("/usr/include/capi20.h"), ReadHost(SOURCE_DIR "/sample/include/capi20.h"));
+    EXPECT_TRUE(sandbox.Exists(kInstall + "/driver/lcapi.o"));
+}
+
+TEST_F(PayloadInstallTest, X86_64SystemWithGtk2GetsBothLibrariesAndTheGraphicalTool)
+{
+    const std::string toolkit = FakeToolkit();
+    ASSERT_FALSE(toolkit.empty()) << "cannot compile the fake toolkit library";
+    sandbox.AddFile("/usr/lib/libgtk-x11-2.0.so.0", toolkit);
+    sandbox.Hide("/usr/lib32");
+    const RunResult result = Install("x86_64");
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+
+    for (const char* link : {"/usr/lib/libcapi20.so", "/usr/lib/libcapi20.so.2", "/usr/lib/libcapi20.so.3",
+                             "/usr/lib64/libcapi20.so", "/usr/lib64/libcapi20.so.2", "/usr/lib64/libcapi20.so.3"})
+        ExpectLinkResolves(link);
+    EXPECT_EQ(sandbox.Mode(kInstall + "/capiview"), 0755u);
+    ExpectLinkResolves("/usr/bin/capicfg");
+    ExpectLinkResolves("/usr/bin/tracer");
+}
+
+TEST_F(PayloadInstallTest, DamagedPayloadIsRolledBack)
+{
+    const std::string valid = ReadHost(PACKAGE_DIR "/data.zip");
+    const struct {
+        const char* what;
+        std::string archive;
+        std::string logLine;
+    } cases[] = {
+        {"truncated", valid.substr(0, valid.size() - 100), "Couldn't read archive "},
+        {"not a zip", "this is no archive\n", "Couldn't read archive "},
+        {"damaged library", WithDamagedEntry(valid, "1/7/0/libcapi20.so.3", 700),
+         "Couldn't read archive entry 1/7/0/libcapi20.so.3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string package = sandbox.CopyPackage(std::string("pkg-") + std::to_string(&c - cases));
+        WriteHost(package + "/data.zip", c.archive);
+        const size_t logged = sandbox.Log().size();
+
+        const RunResult result = Install("i686", package);
+
+        EXPECT_EQ(result.exitStatus, 5) << result.out << result.err;
+        EXPECT_NE(sandbox.Log().find(c.logLine, logged), std::string::npos) << sandbox.Log().substr(logged);
+        EXPECT_FALSE(sandbox.Exists(kInstall));
+        EXPECT_FALSE(sandbox.Exists("/usr/lib/libcapi20.so.2"));
+    }
+}
+
+TEST_F(PayloadInstallTest, PackageWithoutPayloadInstallsWithoutFiles)
+{
+    const std::string package = sandbox.CopyPackage();
+    ASSERT_EQ(std::remove((package + "/data.zip").c_str()), 0);
+    const RunResult result = Install("i686", package);
+    // Nothing to build from: the copy succeeds, the module build then fails.
+    EXPECT_EQ(result.exitStatus, 6) << result.out << result.err;
+    EXPECT_FALSE(sandbox.Exists(kInstall + "/rmtcapi"));
+    EXPECT_EQ(sandbox.Log().find("Couldn't"), std::string::npos);
+}
+
+} // namespace
