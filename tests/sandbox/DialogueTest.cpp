@@ -1,0 +1,428 @@
+// The installer's whole console dialogue, run in the sandbox: help, the root
+// check, the kernel warning in every output mode, the component rules, the
+// confirmation, installation, failures and removal, the log, the language and
+// the package directory.
+#include "tests/sandbox/Dialogue.h"
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <regex>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace dialogue;
+
+bool OnHost(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void WriteHostFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path) << content;
+}
+
+int CountOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The disk-space line: both sizes in the shown units, then an empty line.
+const std::regex kDiskSpaceLine(
+    "Verfügbarer Platz [0-9]+(kB|\\.[0-9]MB|\\.[0-9]GB), benötigter Platz [0-9]+(kB|\\.[0-9]MB|\\.[0-9]GB)\n\n");
+
+// The free space as the disk-space line in the output shows it.
+std::string FreeSpaceShown(const std::string& out)
+{
+    std::smatch match;
+    return std::regex_search(out, match, std::regex("Verfügbarer Platz ([^,]*),")) ? match.str(1) : "";
+}
+
+// A copy of the package whose installer is named "uninstall".
+std::string UninstallerCopy(Sandbox& sandbox)
+{
+    const std::string dir = sandbox.CopyPackage();
+    EXPECT_EQ(rename((dir + "/setup").c_str(), (dir + "/uninstall").c_str()), 0);
+    return dir + "/uninstall";
+}
+
+class DialogueTest : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_GERMAN_LOCALE(); }
+
+    std::string LogPath() const { return sandbox.Home() + "/setup.log"; }
+
+    Sandbox sandbox;
+};
+
+// ---------------------------------------------------------------- command line
+
+TEST_F(DialogueTest, HelpPrintsTheUsageAndDoesNothingElse)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"--help"}, {"-h"}, {"-?"}, {"-s", "-x", "--help"}, {"-qfh"}};
+    for (const auto& args : lines) {
+        std::vector<std::string> argv = {kSetup};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult result = sandbox.Run(argv, German());
+        EXPECT_EQ(result.exitStatus, 0) << args.back();
+        EXPECT_EQ(result.out, "") << args.back();
+        EXPECT_NE(result.err.find("Usage: setup [-r <str>] [-p <str>] [-s] [-q] [-f] [-g] [-c]"), std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(sandbox.Log(), "") << "a request for help must not even open the log";
+    EXPECT_TRUE(sandbox.Changes().empty());
+}
+
+TEST_F(DialogueTest, UninstallerAskedForHelpRemovesNothing)
+{
+    sandbox.AddFile("/usr/lib/vandor/oeminfo.dat", "[OEM]\nAppTitle=Vandor ISDN\n");
+    sandbox.AddFile("/usr/lib/vandor/runcapi.rc", "#!/bin/sh\n", 0755);
+    sandbox.AddFile("/etc/init.d/runcapi.rc", "#!/bin/sh\n", 0755);
+    const std::string uninstall = UninstallerCopy(sandbox);
+    for (const char* help : {"--help", "-h", "-?"}) {
+        const RunResult result = sandbox.Run({uninstall, "-x", help}, German());
+        EXPECT_EQ(result.exitStatus, 0) << help;
+        EXPECT_EQ(result.out, "") << help;
+    }
+    EXPECT_TRUE(sandbox.Changes().empty());
+    EXPECT_TRUE(sandbox.Exists("/usr/lib/vandor/runcapi.rc"));
+    EXPECT_EQ(sandbox.Log(), "");
+}
+
+TEST_F(DialogueTest, ALineThatDoesNotParseRunsWithDefaultFlags)
+{
+    // -s is ignored with the rest of the line: the question of Normal mode comes.
+    const RunResult result = sandbox.Run({kSetup, "-s", "-f", "-x"}, German("n\n"));
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, kBanner + KernelWarning(LogPath()) + kContinue + kAborted);
+    EXPECT_NE(result.err.find("Unknown option 'x'"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Usage: setup"), std::string::npos) << result.err;
+}
+
+// ---------------------------------------------------------------- root check
+
+TEST_F(DialogueTest, WithoutRootRightsNothingHappens)
+{
+    const std::string setup = sandbox.CopyPackage("install") + "/setup";
+    const std::string uninstall = UninstallerCopy(sandbox);
+    RunOptions options = German();
+    options.unprivileged = true;
+    for (const std::string& program : {setup, uninstall}) {
+        RunResult result = sandbox.Run({program}, options);
+        EXPECT_EQ(result.exitStatus, 1) << program;
+        EXPECT_EQ(result.out, kBanner + kAdministrator) << program;
+
+        result = sandbox.Run({program, "-q"}, options);
+        EXPECT_EQ(result.exitStatus, 1) << program;
+        EXPECT_EQ(result.out, "") << program;
+    }
+    EXPECT_TRUE(sandbox.Changes().empty());
+}
+
+// ---------------------------------------------------------------- kernel warning
+
+// No kernel sources in the sandbox: the driver cannot be built.
+TEST_F(DialogueTest, UnsuitableKernelInNormalModeAsksAndNoStops)
+{
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{kSetup},
+                                                 std::vector<std::string>{kSetup, "-f"}}) {
+        const RunResult result = sandbox.Run(argv, German("n\n"));
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(result.out, kBanner + KernelWarning(LogPath()) + kContinue + kAborted);
+    }
+    EXPECT_TRUE(sandbox.Changes().empty());
+    EXPECT_NE(sandbox.Log().find("Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet " +
+                                 kRelease),
+              std::string::npos)
+        << sandbox.Log();
+}
+
+TEST_F(DialogueTest, UnsuitableKernelInNormalModeYesGoesOn)
+{
+    const RunResult result = sandbox.Run({kSetup}, German("y\nn\nn\n"));
+    EXPECT_EQ(result.exitStatus, 3);
+    // Neither the driver nor the console tools: nothing left to install.
+    EXPECT_EQ(result.out, kBanner + KernelWarning(LogPath()) + kContinue + kConsoleTools +
+                              "Verfügbarer Platz " + FreeSpaceShown(result.out) + ", benötigter Platz 0kB\n\n" +
+                              kConfirm + kAborted);
+    EXPECT_TRUE(sandbox.Changes().empty());
+}
+
+TEST_F(DialogueTest, UnsuitableKernelWithoutQuestionsStopsUnlessForced)
+{
+    RunResult result = sandbox.Run({kSetup, "-s"}, German());
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, kBanner + kAborted);
+
+    result = sandbox.Run({kSetup, "-q"}, German());
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(sandbox.Changes().empty());
+
+    // Forced: no warning, no question, and the driver itself is left out.
+    result = sandbox.Run({kSetup, "-s", "-f", "-c"}, German());
+    EXPECT_EQ(result.exitStatus, 0) << result.out;
+    EXPECT_EQ(result.out.substr(0, kBanner.size() + kPreparing.size()), kBanner + kPreparing);
+    EXPECT_EQ(result.out.find("Der CAPI Treiber"), std::string::npos);
+    EXPECT_NE(result.out.find("    Kopiere Datei 1/7/0/libcapi20.so.2\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Kopiere Datei 1/1/0/rmtcapi"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - kInstalled.size()), kInstalled);
+}
+
+TEST_F(DialogueTest, UnsuitableKernelForcedInQuietModeInstallsSilently)
+{
+    const RunResult result = sandbox.Run({kSetup, "-q", "-f", "-c"}, German());
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(sandbox.Exists("/usr/lib/vandor/libcapi20.so.2"));
+    EXPECT_FALSE(sandbox.Exists("/usr/lib/vandor/rmtcapi"));
+}
+
+// ---------------------------------------------------------------- confirmation
+
+TEST_F(DialogueTest, DecliningTheConfirmationChangesNothing)
+{
+    sandbox.AddKernelTree(kRelease);
+    const RunResult result = sandbox.Run({kSetup}, German("\nn\n"));
+    EXPECT_EQ(result.exitStatus, 3);
+    const std::string head = kBanner + kConsoleTools;
+    ASSERT_EQ(result.out.substr(0, head.size()), head) << result.out;
+    const std::string tail = kConfirm + kAborted;
+    ASSERT_GE(result.out.size(), head.size() + tail.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+    const std::string diskSpace = result.out.substr(head.size(), result.out.size() - head.size() - tail.size());
+    EXPECT_TRUE(std::regex_match(diskSpace, kDiskSpaceLine)) << diskSpace;
+    EXPECT_TRUE(sandbox.Changes().empty());
+}
+
+// ---------------------------------------------------------------- components
+
+bool HostHasGtk2()
+{
+    void* library = dlopen("libgtk-x11-2.0.so.0", RTLD_LAZY | RTLD_LOCAL);
+    if (library)
+        dlclose(library);
+    return library != nullptr;
+}
+
+struct ComponentCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string answers;
+    bool consoleTools;
+    bool graphicalTools;   // when the machine has GTK 2 at all
+};
+
+class ComponentRulesTest : public ::testing::TestWithParam<ComponentCase> {};
+
+TEST_P(ComponentRulesTest, InstallsTheChosenTools)
+{
+    REQUIRE_GERMAN_LOCALE();
+    const ComponentCase& c = GetParam();
+    Sandbox sandbox;
+    sandbox.AddKernelTree(kRelease);
+    std::vector<std::string> argv = {kSetup};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult result = sandbox.Run(argv, German(c.answers));
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_TRUE(sandbox.Exists("/usr/lib/vandor/rmtcapi"));
+    EXPECT_EQ(sandbox.Exists("/usr/lib/vandor/capicfg"), c.consoleTools);
+    EXPECT_EQ(sandbox.Exists("/usr/lib/vandor/tracer"), c.consoleTools);
+    EXPECT_EQ(sandbox.Exists("/usr/lib/vandor/capiview"), c.graphicalTools && HostHasGtk2());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComponentRulesTest,
+    ::testing::Values(ComponentCase{"NormalEnter", {}, "\n\n", true, false},
+                      ComponentCase{"NormalNoConsoleTools", {}, "n\n\n", false, false},
+                      ComponentCase{"NormalIgnoresSwitches", {"-g"}, "\n\n", true, false},
+                      ComponentCase{"Silent", {"-s"}, "", false, false},
+                      ComponentCase{"SilentConsole", {"-s", "-c"}, "", true, false},
+                      ComponentCase{"SilentGui", {"-s", "-g"}, "", false, true},
+                      ComponentCase{"QuietBoth", {"-q", "-gc"}, "", true, true}),
+    [](const ::testing::TestParamInfo<ComponentCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- installation and removal
+
+TEST_F(DialogueTest, EnterAtEveryQuestionInstallsAndTheUninstallerRemoves)
+{
+    sandbox.AddKernelTree(kRelease);
+    RunResult result = sandbox.Run({kSetup}, German("\n\n"));
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+
+    const std::string head = kBanner + kConsoleTools;
+    ASSERT_EQ(result.out.substr(0, head.size()), head) << result.out;
+    std::smatch match;
+    const std::string rest = result.out.substr(head.size());
+    ASSERT_TRUE(std::regex_search(rest, match, kDiskSpaceLine)) << rest;
+    EXPECT_EQ(match.position(0), 0);
+    const std::string steps = rest.substr(match.length(0));
+    const std::string stepsHead = kConfirm + kPreparing + kCopying;
+    ASSERT_EQ(steps.substr(0, stepsHead.size()), stepsHead) << steps;
+    const std::string stepsTail = kFinishing + kInstalled;
+    ASSERT_EQ(steps.substr(steps.size() - stepsTail.size()), stepsTail) << steps;
+    const std::string copyLines = steps.substr(stepsHead.size(), steps.size() - stepsHead.size() - stepsTail.size());
+    EXPECT_TRUE(std::regex_match(copyLines, std::regex("(    Kopiere Datei [0-9a-f]+/[0-9a-f]+/[0-9a-f]+/[^/\n]+\n)+")))
+        << copyLines;
+    EXPECT_NE(copyLines.find("    Kopiere Datei 1/1/0/rmtcapi\n"), std::string::npos);
+    EXPECT_TRUE(sandbox.Exists("/usr/lib/vandor/uninstall"));
+
+    // The installed uninstaller, under its own name and without questions.
+    result = sandbox.Run({"/bin/sh", "-c", "exec /usr/lib/vandor/uninstall"}, German());
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, kBanner + kRemoved);
+    EXPECT_FALSE(sandbox.Exists("/usr/lib/vandor"));
+    EXPECT_EQ(CountOf(sandbox.Log(), "--- Installer started on "), 2);
+}
+
+TEST_F(DialogueTest, QuietUninstallerPrintsNothing)
+{
+    const std::string uninstall = UninstallerCopy(sandbox);
+    const RunResult result = sandbox.Run({uninstall, "-q"}, German());
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+TEST_F(DialogueTest, FailedBuildEndsWithTheBuildMessageAndKeepsTheInstallation)
+{
+    sandbox.AddKernelTree(kRelease, "fail");
+    const RunResult result = sandbox.Run({kSetup}, German("\n\n"));
+    EXPECT_EQ(result.exitStatus, 6);
+    const std::string tail = kFinishing +
+                             "Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n"
+                             "Genauere Informationen finden Sie in der Datei " + LogPath() + ".\n";
+    ASSERT_GE(result.out.size(), tail.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
+    EXPECT_TRUE(sandbox.Exists("/usr/lib/vandor/rmtcapi"));
+}
+
+TEST_F(DialogueTest, FailedCopyIsRolledBack)
+{
+    sandbox.AddKernelTree(kRelease);
+    // A directory where the payload puts a file: that file cannot be created.
+    sandbox.AddDirectory("/usr/lib/vandor/rmtcapi");
+    const RunResult result = sandbox.Run({kSetup, "-s", "-c"}, German());
+    EXPECT_EQ(result.exitStatus, 5);
+    const std::string tail = "    Kopiere Datei 3/7/0/readme.txt\n" + kRollback;
+    ASSERT_GE(result.out.size(), tail.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
+    EXPECT_EQ(result.out.find(kFinishing), std::string::npos);
+    EXPECT_FALSE(sandbox.Exists("/usr/lib/vandor/libcapi20.so.2"));
+    EXPECT_NE(sandbox.Log().find("Couldn't create file /usr/lib/vandor/rmtcapi"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- log
+
+TEST_F(DialogueTest, EachRunAppendsToTheLog)
+{
+    EXPECT_EQ(sandbox.Run({kSetup}, German("n\n")).exitStatus, 2);
+    const std::string first = sandbox.Log();
+    EXPECT_EQ(first.rfind("--- Installer started on ", 0), 0u) << first;
+    EXPECT_EQ(sandbox.Run({kSetup}, German("n\n")).exitStatus, 2);
+    const std::string both = sandbox.Log();
+    EXPECT_EQ(both.substr(0, first.size()), first);
+    EXPECT_EQ(CountOf(both, "--- Installer started on "), 2);
+}
+
+TEST_F(DialogueTest, WithoutAHomeDirectoryThereIsNoLogButMessagesNameIt)
+{
+    const std::string home = sandbox.Home() + "/missing";
+    RunOptions options = German("n\n");
+    options.env.push_back("HOME=" + home);
+    const RunResult result = sandbox.Run({kSetup}, options);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, kBanner + KernelWarning(home + "/setup.log") + kContinue + kAborted);
+    EXPECT_FALSE(OnHost(home));
+}
+
+// ---------------------------------------------------------------- product title
+
+TEST_F(DialogueTest, BannerNamesTheTitleOfTheOemDirectory)
+{
+    const std::string oem = sandbox.Home() + "/oem";
+    mkdir(oem.c_str(), 0755);
+    WriteHostFile(oem + "/oeminfo.dat", "[OEM]\nAppTitle=Probe ISDN\n");
+    RunResult result = sandbox.Run({kSetup, "-s", "-r", oem}, German());
+    EXPECT_EQ(result.out, "Probe ISDN 3.6.5274 Installer\n\n" + kAborted);
+
+    // Without -r the file in the home directory counts, not the package's.
+    WriteHostFile(sandbox.Home() + "/oeminfo.dat", "[oem]\napptitle=Heim ISDN\n");
+    result = sandbox.Run({kSetup, "-s"}, German());
+    EXPECT_EQ(result.out, "Heim ISDN 3.6.5274 Installer\n\n" + kAborted);
+}
+
+// ---------------------------------------------------------------- language and package directory
+
+const std::string kEnglishStop =
+    "Vandor ISDN 3.6.5274 Installer\n\nThe CAPI driver cannot be installed on this system.\n\n"
+    "You will find more detailed information in the file LOG.\n\n"
+    "Do you want to continue the installation anyway? [Y/n] Installation aborted\n";
+
+std::string EnglishStop(const std::string& logPath)
+{
+    return std::regex_replace(kEnglishStop, std::regex("LOG"), logPath);
+}
+
+struct LanguageCase {
+    const char* name;
+    const char* lang;   // empty: LANG not set
+    bool german;
+};
+
+class LanguageTest : public DialogueTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(LanguageTest, SpeaksTheUsersLanguageWhenThePackageHasIt)
+{
+    ASSERT_TRUE(HaveLocale("fr_FR.utf8")) << "run scripts/make-locales.sh";
+    RunOptions options;
+    options.stdinText = "n\n";
+    if (*GetParam().lang)
+        options.env = {std::string("LANG=") + GetParam().lang};
+    const RunResult result = sandbox.Run({kSetup}, options);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out,
+              GetParam().german ? kBanner + KernelWarning(LogPath()) + kContinue + kAborted : EnglishStop(LogPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LanguageTest,
+    ::testing::Values(LanguageCase{"German", "de_DE.UTF-8", true},
+                      LanguageCase{"FrenchWithoutCatalog", "fr_FR.UTF-8", false},
+                      // A locale that is not generated on the machine: the library does not know the language.
+                      LanguageCase{"UnknownToTheLibrary", "it_IT.UTF-8", false},
+                      LanguageCase{"NoLanguageSet", "", false}),
+    [](const ::testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DialogueTest, CatalogsComeFromThePackageDirectory)
+{
+    const std::string withoutCatalogs = sandbox.CopyPackage("bare");
+    ASSERT_EQ(system(("rm -r '" + withoutCatalogs + "/en' '" + withoutCatalogs + "/de'").c_str()), 0);
+    const std::string complete = sandbox.CopyPackage("complete");
+
+    // Without an English catalog in its own directory the program shows its own German texts...
+    RunOptions options;
+    options.stdinText = "n\n";
+    options.env = {"LANG=fr_FR.UTF-8"};
+    RunResult result = sandbox.Run({withoutCatalogs + "/setup"}, options);
+    EXPECT_EQ(result.out, kBanner + KernelWarning(LogPath()) + kContinue + kAborted);
+
+    // ...and with -p it takes them from the package the path points into.
+    result = sandbox.Run({withoutCatalogs + "/setup", "-p", complete + "/setup"}, options);
+    EXPECT_EQ(result.out, EnglishStop(LogPath()));
+
+    // A German user of a package without a German directory reads English.
+    const std::string englishOnly = sandbox.CopyPackage("english");
+    ASSERT_EQ(system(("rm -r '" + englishOnly + "/de'").c_str()), 0);
+    result = sandbox.Run({englishOnly + "/setup"}, German("n\n"));
+    EXPECT_EQ(result.out, EnglishStop(LogPath()));
+}
+
+} // namespace
