@@ -66,6 +66,9 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         logPath = dir + "/setup.log";
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        startDir = cwd;
         log = fopen(logPath.c_str(), "w");
         ASSERT_NE(log, nullptr);
     }
@@ -74,6 +77,7 @@ protected:
     {
         if (log)
             fclose(log);
+        EXPECT_EQ(chdir(startDir.c_str()), 0);
         std::system(("rm -rf '" + dir + "'").c_str());
     }
 
@@ -96,6 +100,7 @@ protected:
 
     static wxInitializer* initializer;
     std::string dir;
+    std::string startDir;
     std::string logPath;
     FILE* log = nullptr;
 };
@@ -185,7 +190,6 @@ TEST_F(ExecTest, ShellCharactersArePlainArguments)
     ASSERT_EQ(body.size(), 3u);
     EXPECT_EQ(body[2], "   a | b > c ; $HOME");
     EXPECT_NE(access((dir + "/c").c_str(), F_OK), 0);
-    ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST_F(ExecTest, CommandReadingStandardInputGetsEndOfInputAtOnce)
@@ -259,7 +263,6 @@ TEST_F(ExecTest, CommandRunsInTheCurrentWorkingDirectory)
 {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     EXPECT_EQ(Exec("touch here", nullptr), 0);
-    ASSERT_EQ(chdir("/"), 0);
     EXPECT_EQ(access((dir + "/here").c_str(), F_OK), 0);
 }
 
