@@ -45,6 +45,8 @@ int ConsoleSetup::RunSequence(const wxString& oemDir)
 {
     interruptState = 0;
     CheckSystem(oemDir);
+    // Until the point of no return an interrupt ends the run; it is noticed
+    // here, after each question and when the point is reached.
     if (InterruptArrived())
         return ExitInterrupted;
 
@@ -54,6 +56,7 @@ int ConsoleSetup::RunSequence(const wxString& oemDir)
     }
 
     if (!IsRoot()) {
+        // One literal: the catalog extraction does not join adjacent wide literals.
         PrintMessage(wxGetTranslation(
             L"Diese Anwendung erfordert Administratorrechte.\n\nBrechen Sie diese Anwendung ab, melden Sie sich als Benutzer mit Administratorrechten an, und starten Sie die Anwendung neu."));
         return ExitNotRoot;
