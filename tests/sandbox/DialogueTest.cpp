@@ -221,6 +221,11 @@ struct ComponentCase {
     bool graphicalTools;   // when the machine has GTK 2 at all
 };
 
+void PrintTo(const ComponentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ComponentRulesTest : public ::testing::TestWithParam<ComponentCase> {};
 
 TEST_P(ComponentRulesTest, InstallsTheChosenTools)
@@ -376,6 +381,11 @@ struct LanguageCase {
     const char* lang;   // empty: LANG not set
     bool german;
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LanguageTest : public DialogueTest, public ::testing::WithParamInterface<LanguageCase> {};
 

@@ -81,6 +81,11 @@ struct NameCase {
     bool install;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.argv0;
+}
+
 class ProgramNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ProgramNameTest, DecidesTheMode)

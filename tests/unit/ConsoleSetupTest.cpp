@@ -214,6 +214,11 @@ struct TitleCase {
     const char* product;
 };
 
+void PrintTo(const TitleCase& c, std::ostream* os)
+{
+    *os << c.product;
+}
+
 class OemFileTest : public ::testing::TestWithParam<TitleCase> {};
 
 TEST_P(OemFileTest, ReadsTheTitle)

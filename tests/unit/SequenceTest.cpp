@@ -9,6 +9,11 @@ struct SizeCase {
     const char* text;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.bytes;
+}
+
 class FormatSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(FormatSizeTest, RoundsUpToTheShownUnit)
