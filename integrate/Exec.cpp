@@ -43,11 +43,17 @@ private:
     int exitCode = -1;
 };
 
+// How long one round of waiting for output lasts while the child runs.
+const int kPollMilliseconds = 20;
+
 // One of the child's output pipes and everything read from it so far.
 struct OutputPipe {
-    explicit OutputPipe(wxInputStream* stream) : stream(dynamic_cast<wxFileInputStream*>(stream)) {}
+    explicit OutputPipe(wxInputStream* pipe)
+        : stream(dynamic_cast<wxFileInputStream*>(pipe)), failed(stream == nullptr)
+    {
+    }
 
-    bool IsOpen() const { return stream && !atEnd && !failed; }
+    bool IsOpen() const { return !atEnd && !failed; }
     int Descriptor() const { return stream->GetFile()->fd(); }
 
     void ReadAvailable()
@@ -64,47 +70,51 @@ struct OutputPipe {
     wxFileInputStream* stream;
     wxMemoryBuffer data;
     bool atEnd = false;
-    bool failed = false;
+    bool failed;
 };
 
-// Reads both pipes as the child writes, so that neither fills up and blocks it,
-// until both reach their end. False when one of them could not be read to its end.
-bool ReadBothToEnd(OutputPipe& output, OutputPipe& error)
+// Waits up to timeout for the open pipes and reads from those that have data
+// or have reached their end. The number of pipes read; -1 when none is open or
+// waiting failed.
+int ReadReadyPipes(OutputPipe* const (&pipes)[2], int timeout)
 {
-    if (!output.stream || !error.stream)
-        return false;
-    OutputPipe* pipes[] = {&output, &error};
-    for (;;) {
-        pollfd waiting[2];
-        OutputPipe* polled[2];
-        nfds_t count = 0;
-        for (OutputPipe* pipe : pipes) {
-            if (!pipe->IsOpen())
-                continue;
+    pollfd waiting[2];
+    OutputPipe* polled[2];
+    nfds_t count = 0;
+    for (OutputPipe* pipe : pipes) {
+        if (pipe->IsOpen()) {
             waiting[count] = pollfd{pipe->Descriptor(), POLLIN, 0};
             polled[count++] = pipe;
         }
-        if (count == 0)
-            return !output.failed && !error.failed;
-        if (poll(waiting, count, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        for (nfds_t i = 0; i < count; ++i)
-            if (waiting[i].revents != 0)
-                polled[i]->ReadAvailable();
     }
+    if (count == 0)
+        return -1;
+    const int ready = poll(waiting, count, timeout);
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    for (nfds_t i = 0; i < count; ++i)
+        if (waiting[i].revents != 0)
+            polled[i]->ReadAvailable();
+    return ready;
 }
 
-// The library notices the child's end when it handles SIGCHLD; no event loop
-// runs here, so its pending signals are checked until the child is reaped.
-void WaitForExit(CapturedProcess& process)
+// Reads both pipes while the child runs, so that neither fills up and blocks
+// it, until the child has ended and the output it left in the pipes is read.
+// A process that the command left running with the pipes open does not hold
+// the installer up. False when a pipe could not be read.
+bool CollectOutputUntilExit(CapturedProcess& process, OutputPipe& output, OutputPipe& error)
 {
-    while (!process.HasEnded()) {
+    OutputPipe* const pipes[] = {&output, &error};
+    for (;;) {
+        // The library notices the child's end when it handles SIGCHLD; no event
+        // loop runs here, so its pending signals are checked on every round.
         wxTheApp->CheckSignal();
-        if (!process.HasEnded())
-            wxMilliSleep(5);
+        const bool ended = process.HasEnded();
+        const int read = ReadReadyPipes(pipes, ended ? 0 : kPollMilliseconds);
+        if (ended && read <= 0)
+            return !output.failed && !error.failed;
+        if (read < 0)
+            wxMilliSleep(kPollMilliseconds);
     }
 }
 
@@ -154,8 +164,7 @@ long RunCaptured(const wxString& commandLine, wxArrayString& output, wxArrayStri
 
     OutputPipe outputPipe(process.GetInputStream());
     OutputPipe errorPipe(process.GetErrorStream());
-    const bool complete = ReadBothToEnd(outputPipe, errorPipe);
-    WaitForExit(process);
+    const bool complete = CollectOutputUntilExit(process, outputPipe, errorPipe);
 
     SplitLines(outputPipe.data, output);
     SplitLines(errorPipe.data, errors);

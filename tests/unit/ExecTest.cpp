@@ -207,6 +207,21 @@ TEST_F(ExecTest, CommandReadingStandardInputGetsEndOfInputAtOnce)
     EXPECT_LT(seconds, 10);
 }
 
+// A process the command leaves running keeps the output pipes open; the runner
+// returns when the command itself has ended.
+TEST_F(ExecTest, ReturnsWhenTheCommandEndsEvenIfItsChildKeepsTheOutputOpen)
+{
+    const auto started = std::chrono::steady_clock::now();
+    int status = -99;
+    const std::vector<std::string> body = RunLogged("sh -c 'sleep 15 & echo started; exit 4'", status);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(status, 4);
+    ASSERT_EQ(body.size(), 3u);
+    EXPECT_EQ(body[2], "   started");
+    EXPECT_LT(seconds, 10);
+}
+
 // Both streams are read while the command runs: more than a pipe holds on each
 // must neither block the command nor lose lines.
 TEST_F(ExecTest, LargeOutputOnBothStreamsIsReadCompletely)
