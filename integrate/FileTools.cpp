@@ -4,10 +4,14 @@
 #include "integrate/FileTools.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/strconv.h>
 #include <wx/textfile.h>
 
 #include "app/PackageDir.h"
@@ -20,6 +24,25 @@ const char* const kPlaceholder = "##OEMPATH##";
 bool IsSymlink(const wxString& path)
 {
     return wxFileName::Exists(path, wxFILE_EXISTS_SYMLINK);
+}
+
+// The link's own content, relative targets kept relative.
+wxString LinkContent(const wxString& link)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link.fn_str(), target, sizeof target);
+    return length > 0 ? wxString(target, *wxConvFileName, static_cast<size_t>(length)) : wxString();
+}
+
+void MoveLinkAcrossFileSystems(const wxString& source, const wxString& destination)
+{
+    const wxString target = LinkContent(source);
+    if (target.empty())
+        return;
+    if (IsSymlink(destination) || wxFileExists(destination))
+        wxRemoveFile(destination);
+    if (symlink(target.fn_str(), destination.fn_str()) == 0)
+        wxRemoveFile(source);
 }
 
 // The names of the non-directory entries of dir that match pattern; a link to a
@@ -83,9 +106,15 @@ void CopyIfExists(const wxString& source, const wxString& destination)
         wxCopyFile(source, destination, true);
 }
 
+// A rename keeps a symbolic link a link. Where no rename is possible (another
+// file system) the library would copy what the link points to instead, so the
+// link is made anew at the destination.
 void MoveFile(const wxString& source, const wxString& destination)
 {
-    wxRenameFile(source, destination, true);
+    if (IsSymlink(source) && wxRename(source, destination) != 0)
+        MoveLinkAcrossFileSystems(source, destination);
+    else
+        wxRenameFile(source, destination, true);
 }
 
 void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern)

@@ -176,6 +176,27 @@ TEST_F(RemovalSequenceTest, ReinstallationsAndARollbackInBetweenLeaveNothingBehi
     EXPECT_TRUE(ChangesOutsideDev(sandbox).empty()) << Describe(ChangesOutsideDev(sandbox));
 }
 
+// With the installation directory on a file system of its own, the backup
+// cannot be made by renaming: the system's links must still come back as the
+// same links, not as copies of what they point to.
+TEST_F(RemovalSequenceTest, LinksStayLinksWhenTheInstallationDirectoryIsOnAnotherFileSystem)
+{
+    LayOutSystem(sandbox);
+    sandbox.AddSymlink("/usr/lib32/libcapi20.so.1", "/nowhere/libcapi20.so.1");
+    const std::string script =
+        "mkdir -p " + kInstall + " && mount -t tmpfs tmpfs " + kInstall + " && cp -R '" + payload.Full() + "/.' " +
+        kInstall + "/ && " + kPostInstallDriver + " --components 2 --kernel-ok 0 >/dev/null && " +
+        "test -L " + kInstall + "/backup/lib/libcapi20.so && test -L " + kInstall + "/backup/lib/libcapi20.so.1 && " +
+        kRemovalDriver + " uninstall remove-installation";
+    const RunResult result = sandbox.Run({"/bin/sh", "-c", script});
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+
+    std::map<std::string, Change> changes = ChangesOutsideDev(sandbox);
+    // The mount point itself stays: it cannot be removed while mounted.
+    changes.erase(kInstall);
+    EXPECT_TRUE(changes.empty()) << Describe(changes);
+}
+
 // The whole program: the sample package installed (module built, driver
 // started), installed again, then removed by the installed uninstaller, which
 // deletes its own file, and once more by the package's copy named uninstall.
