@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Part of extract-bench.sh; runs inside the test sandbox (never on the host).
+#
+#   run-tools.sh RESULTS PACKAGE_DIR DRIVER TOOL...
+#
+# Extracts PACKAGE_DIR/data.zip into /usr/lib/vandor once with each TOOL (copy,
+# setup, bsdtar, unzip), in the order given. Before each one /usr/lib/vandor is
+# removed, the writes of the one before are synced and data.zip is read into
+# the page cache. Appends to RESULTS one line per tool:
+#   TOOL SECONDS PEAK_KIB STATUS FILES BYTES
+# FILES and BYTES count the payload files found afterwards.
+set -u
+
+results=$1 package=$2 driver=$3
+shift 3
+target=/usr/lib/vandor
+scratch=$(dirname "$results")
+
+for tool in "$@"; do
+    case $tool in
+        copy) command=("$driver" "$package" copy) ;;
+        setup) command=("$package/setup" -s -f -c) ;;
+        bsdtar) command=(bsdtar -xf "$package/data.zip" -C "$target") ;;
+        unzip) command=(unzip -o -q "$package/data.zip" -d "$target") ;;
+        *) echo "run-tools: unknown tool $tool" >&2; exit 2 ;;
+    esac
+    rm -rf "$target"
+    [ "$tool" != bsdtar ] || mkdir -p "$target"
+    sync
+    cat "$package/data.zip" >/dev/null
+
+    start=$EPOCHREALTIME
+    /usr/bin/time -f %M -o "$scratch/rss" "${command[@]}" >"$scratch/$tool.out" 2>&1
+    status=$?
+    end=$EPOCHREALTIME
+
+    # The payload files, wherever the tool put them (bsdtar and unzip keep the
+    # entry's path, 1/2/0/NAME).
+    found=$(find "$target" -type f \( -name big.txt -o -name stored.txt -o -name 'f[0-9][0-9][0-9][0-9][0-9]' \) \
+                -printf '%s\n' 2>/dev/null | awk '{ n++; s += $1 } END { print n + 0, s + 0 }')
+    echo "$tool $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $(tail -n 1 "$scratch/rss") $status $found" \
+        >>"$results"
+done
+rm -rf "$target"
