@@ -3,12 +3,10 @@
 #include <unistd.h>
 
 #include <wx/filefn.h>
-#include <wx/regex.h>
-#include <wx/strconv.h>
-#include <wx/textfile.h>
 
 #include "integrate/Exec.h"
 #include "integrate/FileTools.h"
+#include "integrate/Inittab.h"
 #include "integrate/Templates.h"
 #include "setup/Log.h"
 #include "setup/Setup.h"
@@ -48,32 +46,6 @@ void CreateRunlevelLinks(const wxString& runlevelScriptPath)
         CreateSymlink(runlevelScriptPath, wxString("/etc/") + link + kProductWord);
 }
 
-// The inittab is read and written byte for byte (ISO 8859-1 maps every byte to
-// one character), so lines in any encoding survive the edit unchanged.
-void AddInittabEntry(const wxString& runlevelScriptPath)
-{
-    wxTextFile inittab;
-    if (!wxFileExists(kInittab) || !inittab.Open(kInittab, wxConvISO8859_1))
-        return;
-
-    const wxRegEx endMarker("^# [Ee]nd of .*$");
-    size_t position = 0;
-    while (position < inittab.GetLineCount() && !endMarker.Matches(inittab.GetLine(position)))
-        ++position;
-
-    // A last line without a line end would run into an appended entry.
-    if (position == inittab.GetLineCount() && position > 0 &&
-        inittab.GetLineType(position - 1) == wxTextFileType_None) {
-        const wxString lastLine = inittab.GetLine(position - 1);
-        inittab.RemoveLine(position - 1);
-        inittab.AddLine(lastLine, wxTextFileType_Unix);
-    }
-
-    inittab.InsertLine("cp:0123456S:wait:" + runlevelScriptPath, position, wxTextFileType_Unix);
-    inittab.Write(wxTextFileType_None, wxConvISO8859_1);
-    inittab.Close();
-}
-
 } // namespace
 
 bool Setup::WriteScripts(wxString& runlevelScriptPath)
@@ -108,7 +80,7 @@ void Setup::HookIntoBoot(const wxString& runlevelScriptPath)
     if (wxDirExists("/etc/rc0.d"))
         CreateRunlevelLinks(runlevelScriptPath);
     else
-        AddInittabEntry(runlevelScriptPath);
+        AddInittabEntry(kInittab, runlevelScriptPath);
 }
 
 void Setup::StartDriver()

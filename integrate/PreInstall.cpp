@@ -2,11 +2,8 @@
 // takes a previous installation of the driver out of the system and puts back
 // the CAPI libraries and headers it had moved aside. Every item is tried on its
 // own; a missing or stubborn one is skipped.
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include <wx/buffer.h>
@@ -14,12 +11,10 @@
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/regex.h>
-#include <wx/strconv.h>
-#include <wx/textfile.h>
 
 #include "integrate/Exec.h"
 #include "integrate/FileTools.h"
+#include "integrate/Inittab.h"
 #include "setup/Log.h"
 #include "setup/Setup.h"
 
@@ -27,7 +22,6 @@ namespace {
 
 const char* const kRunlevelScripts[] = {"/etc/rc.d/runcapi.rc", "/etc/init.d/runcapi.rc"};
 const char* const kInittab = "/etc/inittab";
-const char* const kInittabEntry = "^cp:[0-9S]*:wait.*$";
 
 // Below /etc, followed by the product word.
 const char* const kRunlevelLinks[] = {
@@ -98,61 +92,6 @@ bool SameContent(const wxString& first, const wxString& second)
     wxMemoryBuffer b;
     return ReadBytes(first, a) && ReadBytes(second, b) && a.GetDataLen() == b.GetDataLen() &&
            memcmp(a.GetData(), b.GetData(), a.GetDataLen()) == 0;
-}
-
-// The real file behind a path that may be a symbolic link, so that replacing
-// it keeps the link.
-wxString RealPath(const wxString& path)
-{
-    char resolved[PATH_MAX];
-    return realpath(path.fn_str(), resolved) ? wxString(resolved, *wxConvFileName) : path;
-}
-
-// Replaces the content of an existing file without a moment in which it is
-// missing or half written: the new content goes to a temporary file beside it,
-// with the old file's mode and owner, which is then renamed over it. On any
-// failure the old file stays as it was.
-void ReplaceFileContent(const wxString& path, const wxCharBuffer& content)
-{
-    const wxString realPath = RealPath(path);
-    struct stat original;
-    if (stat(realPath.fn_str(), &original) != 0)
-        return;
-
-    wxFile temporary;
-    const wxString temporaryPath = wxFileName::CreateTempFileName(realPath + ".", &temporary);
-    if (temporaryPath.empty())
-        return;
-    const bool written = temporary.Write(content.data(), content.length()) == content.length() &&
-                         temporary.Flush() && temporary.Close();
-    const bool settled = written && chmod(temporaryPath.fn_str(), original.st_mode & 07777) == 0 &&
-                         chown(temporaryPath.fn_str(), original.st_uid, original.st_gid) == 0;
-    if (!settled || wxRename(temporaryPath, realPath) != 0)
-        wxRemoveFile(temporaryPath);
-}
-
-// Removes the first init entry of the driver. The table is read and written
-// byte for byte (ISO 8859-1 maps every byte to one character) and each line
-// keeps its own line end, so nothing else in it changes.
-void RemoveInittabEntry()
-{
-    wxTextFile inittab;
-    if (!wxFileExists(kInittab) || !inittab.Open(kInittab, wxConvISO8859_1))
-        return;
-
-    const wxRegEx entry(kInittabEntry);
-    for (size_t line = 0; line < inittab.GetLineCount(); ++line) {
-        if (entry.Matches(inittab.GetLine(line))) {
-            inittab.RemoveLine(line);
-            break;
-        }
-    }
-
-    wxString text;
-    for (size_t line = 0; line < inittab.GetLineCount(); ++line)
-        text += inittab.GetLine(line) + wxTextBuffer::GetEOL(inittab.GetLineType(line));
-    inittab.Close();
-    ReplaceFileContent(kInittab, text.mb_str(wxConvISO8859_1));
 }
 
 void RemoveRunlevelLinks()
@@ -242,7 +181,7 @@ bool Setup::PreInstall()
     if (haveInstallDir)
         RemoveIfExists(driverScript);
 
-    RemoveInittabEntry();
+    RemoveInittabEntry(kInittab);
     RemoveRunlevelLinks();
 
     if (haveInstallDir) {
