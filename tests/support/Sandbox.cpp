@@ -702,11 +702,12 @@ public:
     Supervisor(pid_t pid, int in, int out, int err, const RunOptions& options, RunResult& result)
         : pid_(pid), in_(in), out_(out), err_(err), options_(options), result_(result),
           deadline_(Clock::now() + std::chrono::seconds(options.timeoutSeconds)),
-          signalSent_(options.signalOnOutput.empty())
+          signalSent_(options.signalOnOutput.empty()),
+          typable_(options.promptText.empty() ? options.stdinText.size() : 0)
     {
         for (int fd : {in_, out_, err_})
             SetNonBlocking(fd);
-        if (options_.stdinText.empty())
+        if (options_.stdinText.empty() && options_.promptText.empty())
             Close(in_);
     }
 
@@ -751,6 +752,7 @@ private:
         if (!signalSent_ && !reaped_ && Clock::now() >= signalAt_) {
             kill(pid_, options_.signalNumber);
             signalSent_ = true;
+            signalDelivered_ = true;
         }
     }
 
@@ -768,6 +770,8 @@ private:
         if (reaped_)
             return MillisecondsUntil(drainUntil_);
         int wait = std::min(20, MillisecondsUntil(deadline_));
+        if (!answersDue_.empty())
+            wait = std::min(wait, MillisecondsUntil(answersDue_.front()));
         return signalSent_ ? wait : std::min(wait, MillisecondsUntil(signalAt_));
     }
 
@@ -779,7 +783,7 @@ private:
         for (int fd : {out_, err_})
             if (fd >= 0)
                 fds[count++] = {fd, POLLIN, 0};
-        if (in_ >= 0)
+        if (in_ >= 0 && written_ < typable_)
             fds[count++] = {in_, POLLOUT, 0};
         if (count == 0) {
             usleep(PollTimeout() * 1000);
@@ -800,15 +804,38 @@ private:
         if (!signalSent_ && signalAt_ == Clock::time_point::max() &&
             result_.out.find(options_.signalOnOutput) != std::string::npos)
             signalAt_ = Clock::now() + std::chrono::milliseconds(options_.signalDelayMs);
+        TypeAnswers();
+    }
+
+    // Prompt mode: one more line of input becomes typable for each new prompt,
+    // once its delay has passed.
+    void TypeAnswers()
+    {
+        const std::string& prompt = options_.promptText;
+        if (prompt.empty())
+            return;
+        for (size_t at; (at = result_.out.find(prompt, promptSearchFrom_)) != std::string::npos;) {
+            promptSearchFrom_ = at + prompt.size();
+            answersDue_.push_back(Clock::now() + std::chrono::milliseconds(options_.promptDelayMs));
+        }
+        const std::string& text = options_.stdinText;
+        while (!answersDue_.empty() && Clock::now() >= answersDue_.front()) {
+            answersDue_.erase(answersDue_.begin());
+            if (signalDelivered_ || typable_ >= text.size())
+                continue;
+            const size_t lineEnd = text.find('\n', typable_);
+            typable_ = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+        }
     }
 
     void Feed()
     {
         const std::string& text = options_.stdinText;
-        ssize_t size = write(in_, text.data() + written_, text.size() - written_);
+        ssize_t size = write(in_, text.data() + written_, typable_ - written_);
         if (size > 0)
             written_ += size;
-        if ((size < 0 && errno != EAGAIN && errno != EINTR) || written_ == text.size())
+        const bool allWritten = written_ == text.size() && options_.promptText.empty();
+        if ((size < 0 && errno != EAGAIN && errno != EINTR) || allWritten)
             Close(in_);   // all written, or the command closed its input
     }
 
@@ -820,8 +847,12 @@ private:
     Clock::time_point signalAt_ = Clock::time_point::max();
     Clock::time_point drainUntil_ = Clock::time_point::max();
     bool signalSent_;
+    bool signalDelivered_ = false;
     bool reaped_ = false;
     size_t written_ = 0;
+    size_t typable_;                       // input that may be written by now
+    size_t promptSearchFrom_ = 0;
+    std::vector<Clock::time_point> answersDue_;
     int status_ = 0;
 };
 

@@ -30,6 +30,12 @@ struct RunOptions {
     int signalNumber = SIGINT;
     int signalDelayMs = 0;
     std::string workingDirectory;    // host path the command starts in (default: HOME)
+    // With promptText set, stdinText is typed the way a user types answers: one
+    // line each time standard output shows promptText once more, promptDelayMs
+    // later. Nothing is typed once the signal has been sent, and input stays
+    // open until the command ends, so a question nobody answers keeps waiting.
+    std::string promptText;
+    int promptDelayMs = 0;
 };
 
 struct RunResult {
