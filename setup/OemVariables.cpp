@@ -27,8 +27,10 @@ wxString ExpandOemVariables(const OemVariables& variables, const wxString& text)
         const wxString value = found != variables.end() ? found->second : wxString();
         result.replace(start, i - start + 1, value);
         inside = false;
-        // Scanning resumes one character past where the "<" stood.
-        i = start + 1;
+        // Scanning resumes after the value: a value is put in as it is, never
+        // expanded itself (a title naming its own placeholder would otherwise
+        // grow for ever).
+        i = start + value.length();
     }
     return result;
 }

@@ -42,6 +42,17 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"no placeholder", "no placeholder"},
         ExpandCase{"", ""},
         ExpandCase{"<OEMNAME><OEMYEAR>", "Brenholt Aktiengesellschaft2012"},
-        ExpandCase{"<a<OEMYEAR>", ""}));
+        ExpandCase{"<a<OEMYEAR>", ""},
+        ExpandCase{"<x><OEMYEAR>", "2012"}));
+
+// A value goes in as it is, whatever placeholders it names: a title that named
+// its own placeholder used to be expanded again and again without end.
+TEST(ExpandOemVariablesValueTest, ValuesAreNotExpandedAgain)
+{
+    OemVariables variables = SampleVariables();
+    variables["OEMPRODUCT"] = "Net <OEMYEAR> <x> 3.6.5274";
+    EXPECT_EQ(std::string(ExpandOemVariables(variables, "<OEMPRODUCT>, <OEMYEAR>").utf8_str()),
+              "Net <OEMYEAR> <x> 3.6.5274, 2012");
+}
 
 } // namespace
