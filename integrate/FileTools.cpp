@@ -9,10 +9,10 @@
 #include <climits>
 
 #include <wx/dir.h>
+#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/strconv.h>
-#include <wx/textfile.h>
 
 #include "app/PackageDir.h"
 #include "setup/Log.h"
@@ -24,6 +24,11 @@ const char* const kPlaceholder = "##OEMPATH##";
 bool IsSymlink(const wxString& path)
 {
     return wxFileName::Exists(path, wxFILE_EXISTS_SYMLINK);
+}
+
+bool ExistsAsAnything(const wxString& path)
+{
+    return wxFileName::Exists(path, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW);
 }
 
 // The link's own content, relative targets kept relative.
@@ -78,18 +83,27 @@ bool WriteScript(const wxString& path, LineTemplate lines, const wxString& value
     if (IsSymlink(path))
         wxRemoveFile(path);
 
-    wxTextFile script;
+    wxString text;
+    for (LineTemplate line = lines; *line; ++line) {
+        wxString lineText(*line);
+        lineText.Replace(kPlaceholder, value);
+        text += lineText + "\n";
+    }
+
+    wxFile script;
     if (!script.Create(path)) {
         WriteLog(log, "Failed to create script %s", path);
         return false;
     }
-    for (LineTemplate line = lines; *line; ++line) {
-        wxString text(*line);
-        text.Replace(kPlaceholder, value);
-        script.AddLine(text);
+    // Every write is checked here (the text file class reports success after a
+    // failed one): a script cut short by a full disk would pass for the real
+    // one and do nothing when it runs.
+    const bool written = script.Write(text, wxConvUTF8);
+    if (!script.Close() || !written) {
+        wxRemoveFile(path);
+        WriteLog(log, "Failed to create script %s", path);
+        return false;
     }
-    script.Write();
-    script.Close();
     chmod(path.fn_str(), 0755);
     return true;
 }
@@ -100,21 +114,35 @@ void RemoveIfExists(const wxString& path)
         wxRemoveFile(path);
 }
 
+// Only a complete copy takes the destination's place: a copy cut short (a full
+// disk) leaves the destination as it was, never a truncated file that would
+// later pass for the real one (an uninstaller, a header).
 void CopyIfExists(const wxString& source, const wxString& destination)
 {
-    if (wxFileExists(source))
-        wxCopyFile(source, destination, true);
+    if (!wxFileExists(source))
+        return;
+    const wxString temporary = wxFileName::CreateTempFileName(destination + ".");
+    if (temporary.empty())
+        return;
+    if (!wxCopyFile(source, temporary, true) || wxRename(temporary, destination) != 0)
+        wxRemoveFile(temporary);
 }
 
 // A rename keeps a symbolic link a link. Where no rename is possible (another
 // file system) the library would copy what the link points to instead, so the
-// link is made anew at the destination.
+// link is made anew at the destination. A copy that fails half way leaves the
+// source where it was, and the truncated copy it made is removed: in a backup
+// it would later be put back in the place of the system's own file.
 void MoveFile(const wxString& source, const wxString& destination)
 {
-    if (IsSymlink(source) && wxRename(source, destination) != 0)
+    if (IsSymlink(source) && wxRename(source, destination) != 0) {
         MoveLinkAcrossFileSystems(source, destination);
-    else
-        wxRenameFile(source, destination, true);
+        return;
+    }
+    const bool destinationExisted = ExistsAsAnything(destination);
+    if (!wxRenameFile(source, destination, true) && !destinationExisted && ExistsAsAnything(source) &&
+        ExistsAsAnything(destination))
+        wxRemoveFile(destination);
 }
 
 void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern)

@@ -9,10 +9,12 @@ using LineTemplate = const char* const*;
 
 // Replaces the file at path by the template's lines, "##OEMPATH##" replaced by
 // value, with mode 0755. False (and "Failed to create script %s" in the log) when
-// the file cannot be created.
+// the file cannot be created or written whole; nothing is left at the path then.
 bool WriteScript(const wxString& path, LineTemplate lines, const wxString& value, FILE* log);
 
 void RemoveIfExists(const wxString& path);
+// A copy that fails leaves the destination as it was; so does a move, whose
+// source then stays where it is.
 void CopyIfExists(const wxString& source, const wxString& destination);
 void MoveFile(const wxString& source, const wxString& destination);
 void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern);

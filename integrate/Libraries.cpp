@@ -34,6 +34,11 @@ void LinkLibraryNames(const wxString& libraryDir, const wxString& libraryBase)
 
 void Setup::InstallHeaders()
 {
+    // The removal tells the package's headers from the system's by the driver
+    // script, written just before: without it (a full disk) they could never
+    // be taken out again, so they are not put in.
+    if (!wxFileExists(installDir + "/runcapi.rc"))
+        return;
     BackupFiles(kIncludeDir, installDir + "/backup/include", "capi*.h");
 
     const wxString buildDir = installDir + "/build";
@@ -41,8 +46,13 @@ void Setup::InstallHeaders()
         return;
     wxArrayString headers;
     wxDir::GetAllFiles(buildDir, &headers, "capi*.h", wxDIR_FILES);
-    for (const wxString& header : headers)
-        CopyIfExists(header, wxString(kIncludeDir) + "/" + wxFileName(header).GetFullName());
+    for (const wxString& header : headers) {
+        const wxString installed = wxString(kIncludeDir) + "/" + wxFileName(header).GetFullName();
+        // A header of the system's that could not be moved aside (the backup's
+        // disk is full) stays: overwriting it would lose it.
+        if (!wxFileName::Exists(installed, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW))
+            CopyIfExists(header, installed);
+    }
 }
 
 void Setup::LinkLibraries()
