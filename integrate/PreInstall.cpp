@@ -1,7 +1,8 @@
 // Runs before the payload is extracted, and as the first half of uninstalling:
 // takes a previous installation of the driver out of the system and puts back
 // the CAPI libraries and headers it had moved aside. Every item is tried on its
-// own; a missing or stubborn one is skipped.
+// own; a missing or stubborn one is skipped. Only a backup that cannot be put
+// back makes the step fail.
 #include <unistd.h>
 
 #include <cstring>
@@ -132,17 +133,37 @@ void RemovePackageLibraryLinks(const wxString& installDir)
     }
 }
 
-void RestoreBackups(const wxString& installDir)
+bool HoldsMatches(const wxString& dir, const wxString& pattern)
+{
+    if (!wxDirExists(dir))
+        return false;
+    wxArrayString entries;
+    wxDir::GetAllFiles(dir, &entries, pattern, wxDIR_FILES);
+    return !entries.empty();
+}
+
+// Puts the system's files back. One that cannot go back (its directory is
+// read-only, say) keeps the whole backup for a later attempt, and the step
+// fails: removing the backup would lose the system's only copy.
+bool RestoreBackups(const wxString& installDir, FILE* log)
 {
     const wxString backup = installDir + "/backup";
     if (!wxDirExists(backup))
-        return;
+        return true;
     RestoreFiles(backup, "/usr/lib", "libcapi*");
     RestoreFiles(backup, kIncludeDir, "capi*.h");
     RestoreFiles(backup + "/lib", Get32BitLibraryDir(), "libcapi*");
     RestoreFiles(backup + "/lib64", "/usr/lib64", "libcapi*");
     RestoreFiles(backup + "/include", kIncludeDir, "capi*.h");
+
+    if (HoldsMatches(backup, "libcapi*") || HoldsMatches(backup, "capi*.h") ||
+        HoldsMatches(backup + "/lib", "libcapi*") || HoldsMatches(backup + "/lib64", "libcapi*") ||
+        HoldsMatches(backup + "/include", "capi*.h")) {
+        WriteLog(log, "Couldn't restore the files in %s", backup);
+        return false;
+    }
     RemoveTree(backup);
+    return true;
 }
 
 // Only the links that lead to the installed tools: a file or link of the same
@@ -184,10 +205,11 @@ bool Setup::PreInstall()
     RemoveInittabEntry(kInittab);
     RemoveRunlevelLinks();
 
+    bool restored = true;
     if (haveInstallDir) {
         if (integrated)
             RemovePackageHeaders(installDir + "/build");
-        RestoreBackups(installDir);
+        restored = RestoreBackups(installDir, logFile);
         RemovePackageLibraryLinks(installDir);
 
         RemoveIfExists(installDir + "/libcapi20.so");
@@ -199,5 +221,5 @@ bool Setup::PreInstall()
 
     RemoveUdevRules(logFile);
     WriteLog(logFile, "PreInstall finished");
-    return true;
+    return restored;
 }
