@@ -1,6 +1,12 @@
 #include "setup/Log.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <wx/filename.h>
+#include <wx/strconv.h>
 
 namespace {
 
@@ -15,12 +21,31 @@ wxCharBuffer ToLocale(const wxString& line)
     return line.mb_str(*wxConvCurrent);
 }
 
+// An empty HOME names no directory; the library would take the root directory
+// for it. Like an unset HOME it gives way to the user's home from the password
+// database.
+bool HomeIsEmpty()
+{
+    const char* home = getenv("HOME");
+    return home && !*home;
+}
+
+wxString PasswordHome()
+{
+    const struct passwd* user = getpwuid(getuid());
+    return user && user->pw_dir && *user->pw_dir ? wxString(user->pw_dir, *wxConvFileName) : wxString();
+}
+
 } // namespace
 
 wxString GetLogPath()
 {
     wxFileName name;
-    name.AssignHomeDir();
+    const wxString passwordHome = HomeIsEmpty() ? PasswordHome() : wxString();
+    if (!passwordHome.empty())
+        name.AssignDir(passwordHome);
+    else
+        name.AssignHomeDir();
     name.SetFullName("setup.log");
     return name.GetFullPath();
 }

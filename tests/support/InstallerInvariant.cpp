@@ -28,10 +28,12 @@ const std::regex kInstallerPlaces(
     // The log of a run whose HOME is unset or empty: root's own home.
     "|/root/setup\\.log");
 
-// Made by the driver's start and left by its stop, as on a real system.
-bool IsDeviceOfTheDriver(const std::string& path)
+// What may stay after the final uninstallation: the device nodes, made by the
+// driver's start and left by its stop as on a real system, and the log of a
+// run whose HOME was root's own.
+bool MayRemain(const std::string& path)
 {
-    return path == "/dev/capi" || path == "/dev/capi20";
+    return path == "/dev/capi" || path == "/dev/capi20" || path == "/root/setup.log";
 }
 
 const char* KindName(Change::Kind kind)
@@ -200,7 +202,7 @@ void InstallerInvariant::ExpectSystemBack() const
 
     std::map<std::string, Change> left;
     for (const auto& [path, change] : sandbox_.Changes())
-        if (!IsDeviceOfTheDriver(path))
+        if (!MayRemain(path))
             left[path] = change;
     EXPECT_TRUE(left.empty()) << "left after the final uninstallation:\n" << DescribeChanges(left);
 }

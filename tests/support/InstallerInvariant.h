@@ -55,7 +55,8 @@ public:
 
     // The system's own files byte for byte in their places and nothing of the
     // package left. The driver's start makes /dev/capi and /dev/capi20, which
-    // nothing removes; they are all that may remain.
+    // nothing removes; they may remain, and so may the log in root's home
+    // (/root/setup.log) of a run without a HOME of its own.
     void ExpectSystemBack() const;
 
 private:

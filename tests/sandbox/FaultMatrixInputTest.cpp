@@ -1,0 +1,266 @@
+// The installer with odd inputs: an oeminfo.dat that is binary, huge, not
+// UTF-8 or has duplicate groups; answers that are too long, binary or cannot
+// be decoded; a HOME that is unset, empty, missing or not writable; a package
+// reached through a symbolic link. Every run must end with its status, write
+// only where the installer writes, and a final uninstallation must leave the
+// system as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/FaultPackage.h"
+#include "tests/support/InstallerInvariant.h"
+
+namespace {
+
+using namespace fault;
+
+const std::string kInstall = "/usr/lib/vandor";
+const std::string kVersion = " 3.6.5274";
+
+bool OnHost(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int CountOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A run of the short way (-s -f with a kernel line the installer does not
+// support, so no module is built) in a UTF-8 locale.
+RunOptions ShortWay()
+{
+    RunOptions options = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
+    options.env = {"LANG=C.UTF-8"};
+    return options;
+}
+
+// Makes the root of the run's own namespace read-only, so that a log that
+// would go to "/" cannot reach the machine's root directory.
+const std::string kRootReadOnly = "mount -o remount,bind,ro /";
+
+// ---------------------------------------------------------------- oeminfo.dat
+
+struct OemInfoCase {
+    const char* name;
+    std::string content;
+    std::string title;    // as the banner shows it
+};
+
+void PrintTo(const OemInfoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string HugeOemInfo()
+{
+    std::string text = "[OEM]\nAppTitle=Huge ISDN\n[Padding]\n";
+    for (int line = 0; text.size() < (4u << 20); ++line)
+        text += "Key" + std::to_string(line) + "=" + std::string(60, 'v') + "\n";
+    return text;
+}
+
+class OemInfoTest : public ::testing::TestWithParam<OemInfoCase> {};
+
+// -r names the package directory, so the file is read at the start, again by
+// the system check, copied into the installation and read by the installed
+// uninstaller.
+TEST_P(OemInfoTest, InstallsWithTheTitleItGivesOrTheDefault)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    const std::string package = PackageWith(sandbox, "pkg", "oeminfo.dat", GetParam().content);
+
+    const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c", "-r", package}, {0}, ShortWay());
+
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), GetParam().title + kVersion + " Installer");
+    EXPECT_TRUE(sandbox.ReadFile(kInstall + "/oeminfo.dat") == GetParam().content) << "the copy differs";
+    invariant.UninstallAndExpectSystemBack(ShortWay());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultMatrix, OemInfoTest,
+    ::testing::Values(OemInfoCase{"Binary", Noise(64 << 10, 11), "Vandor ISDN"},
+                      OemInfoCase{"Huge", HugeOemInfo(), "Huge ISDN"},
+                      OemInfoCase{"Latin1Title", "[OEM]\nAppTitle=Vandor ISDN f\xfcr B\xfcros\n",
+                                  "Vandor ISDN f\xc3\xbcr B\xc3\xbcros"},
+                      // The last of the same key wins, in whichever group header it came.
+                      OemInfoCase{"DuplicateGroups",
+                                  "[OEM]\nAppTitle=First\n[OEM]\nAppTitle=Second\n[Other]\nA=1\n[OEM]\nAppTitle=Third\n",
+                                  "Third"},
+                      OemInfoCase{"Empty", "", "Vandor ISDN"}),
+    [](const ::testing::TestParamInfo<OemInfoCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- answers
+
+struct AnswerCase {
+    const char* name;
+    std::string garbage;   // typed at the console-tools question before "y"
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AnswerTest : public ::testing::TestWithParam<std::tuple<AnswerCase, const char*>> {};
+
+// Normal mode: whatever the odd lines are taken for, they answer nothing; the
+// question comes again, "y" answers it, and "n" at the confirmation ends the
+// run with status 3 and nothing changed.
+TEST_P(AnswerTest, OddLinesAskAgainAndChangeNothing)
+{
+    const AnswerCase& answers = std::get<0>(GetParam());
+    const std::string locale = std::get<1>(GetParam());
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    RunOptions options = InstallerInvariant::Options();
+    options.env = {"LANG=" + locale};
+    options.stdinText = answers.garbage + "y\nn\n";
+
+    const RunResult result = invariant.Run({std::string(PACKAGE_DIR) + "/setup"}, {3}, options);
+
+    EXPECT_GE(CountOf(result.out, "Install the console tools? [Y/n] "), 2) << result.out;
+    EXPECT_EQ(CountOf(result.out, "Do you want to carry out the installation [Y/n] "), 1) << result.out;
+    EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
+    invariant.UninstallAndExpectSystemBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultMatrix, AnswerTest,
+    ::testing::Combine(
+        ::testing::Values(AnswerCase{"LongerThan511Bytes", std::string(600, 'x') + "\n"},
+                          AnswerCase{"ControlBytesAndNul", std::string("\x01\x02\x7f\x1b[A\n\0\0\n", 10)},
+                          AnswerCase{"Latin1Umlaut", "\xe4\n"},
+                          AnswerCase{"Utf8Umlaut", "\xc3\xa4\n"},
+                          AnswerCase{"LongUndecodableLine", std::string(600, '\xe4') + "\n"}),
+        ::testing::Values("C.UTF-8", "C")),
+    [](const ::testing::TestParamInfo<std::tuple<AnswerCase, const char*>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::string(std::get<1>(info.param)) == "C" ? "InTheCLocale" : "InAUtf8Locale");
+    });
+
+// ---------------------------------------------------------------- HOME
+
+bool LogHasRun(const std::string& log)
+{
+    return log.find("--- Installer started on ") != std::string::npos &&
+           log.find(": PreInstall finished\n") != std::string::npos;
+}
+
+// Root without a usable HOME: the log goes to root's home from the password
+// database (/root here, inside the sandbox), never to the root directory.
+TEST(FaultMatrixHome, UnsetOrEmptyHomeLogsToRootsHome)
+{
+    for (const std::string& setting : {std::string("-HOME"), std::string("HOME=")}) {
+        SCOPED_TRACE(setting);
+        Sandbox sandbox;
+        InstallerInvariant invariant(sandbox);
+        RunOptions options = ShortWay();
+        options.env.push_back(setting);
+
+        invariant.Run(AfterShell(kRootReadOnly, {std::string(PACKAGE_DIR) + "/setup", "-s", "-f", "-c"}), {0},
+                      options);
+
+        EXPECT_TRUE(LogHasRun(sandbox.ReadFile("/root/setup.log"))) << sandbox.ReadFile("/root/setup.log");
+        EXPECT_EQ(sandbox.Log(), "");
+        EXPECT_FALSE(OnHost("/setup.log"));
+        invariant.UninstallAndExpectSystemBack(ShortWay());
+    }
+}
+
+// A HOME that does not exist or cannot be written: the run goes on without a
+// log, and no directory is made for one.
+TEST(FaultMatrixHome, MissingOrReadOnlyHomeInstallsWithoutALog)
+{
+    {
+        SCOPED_TRACE("missing");
+        Sandbox sandbox;
+        InstallerInvariant invariant(sandbox);
+        const std::string home = sandbox.Home() + "/missing";
+        RunOptions options = ShortWay();
+        options.env.push_back("HOME=" + home);
+        invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-f", "-c"}, {0}, options);
+        EXPECT_FALSE(OnHost(home));
+        EXPECT_TRUE(sandbox.Exists(kInstall + "/uninstall"));
+        invariant.UninstallAndExpectSystemBack(ShortWay());
+    }
+    {
+        SCOPED_TRACE("read-only");
+        Sandbox sandbox;
+        InstallerInvariant invariant(sandbox);
+        const std::string home = sandbox.Home();
+        const std::string script = "mount --bind '" + home + "' '" + home + "' && mount -o remount,bind,ro '" + home + "'";
+        invariant.Run(AfterShell(script, {std::string(PACKAGE_DIR) + "/setup", "-s", "-f", "-c"}), {0}, ShortWay());
+        EXPECT_FALSE(OnHost(home + "/setup.log"));
+        EXPECT_TRUE(sandbox.Exists(kInstall + "/uninstall"));
+        invariant.UninstallAndExpectSystemBack(ShortWay());
+    }
+}
+
+// An ordinary user whose HOME is not writable, or not set (its home from the
+// password database does not exist): refused as before, no log, nothing changed.
+TEST(FaultMatrixHome, UnprivilegedUserWithoutAWritableHomeChangesNothing)
+{
+    for (const std::string& setting : {std::string("HOME=/usr/share"), std::string("-HOME")}) {
+        SCOPED_TRACE(setting);
+        Sandbox sandbox;
+        InstallerInvariant invariant(sandbox);
+        RunOptions options = ShortWay();
+        options.unprivileged = true;
+        options.env.push_back(setting);
+        invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-f", "-c"}, {1}, options);
+        EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
+        invariant.UninstallAndExpectSystemBack(ShortWay());
+    }
+}
+
+// ---------------------------------------------------------------- package through a link
+
+// The package directory is the installer's real directory: through a link to
+// the directory or to the program, the payload, the catalogs and oeminfo.dat
+// are found and the installed uninstaller is the package's installer.
+TEST(FaultMatrixPackage, ReachedThroughASymbolicLinkInstallsTheWholePackage)
+{
+    for (const bool linkToDirectory : {true, false}) {
+        SCOPED_TRACE(linkToDirectory ? "link to the directory" : "link to the program");
+        Sandbox sandbox;
+        InstallerInvariant invariant(sandbox);
+        const std::string package = PackageWith(sandbox, "pkg", "oeminfo.dat", "[OEM]\nAppTitle=Linked ISDN\n");
+        const std::string parent = package.substr(0, package.rfind('/'));
+        std::string program, oemDir;
+        if (linkToDirectory) {
+            ASSERT_EQ(symlink("pkg", (parent + "/through-link").c_str()), 0);
+            program = parent + "/through-link/setup";
+            oemDir = parent + "/through-link";
+        } else {
+            ASSERT_EQ(mkdir((parent + "/elsewhere").c_str(), 0755), 0);
+            ASSERT_EQ(symlink((package + "/setup").c_str(), (parent + "/elsewhere/setup").c_str()), 0);
+            program = parent + "/elsewhere/setup";
+            oemDir = package;
+        }
+        RunOptions options = InstallerInvariant::Options();
+        options.env = {"LANG=C.UTF-8"};
+
+        const RunResult result = invariant.Run({program, "-s", "-c", "-r", oemDir}, {0}, options);
+
+        EXPECT_EQ(result.out.rfind("Linked ISDN" + kVersion + " Installer\n", 0), 0u) << result.out;
+        EXPECT_TRUE(sandbox.ReadFile(kInstall + "/uninstall") == ReadHostFile(package + "/setup"));
+        EXPECT_TRUE(sandbox.Exists(kInstall + "/de/setup.mo"));
+        EXPECT_EQ(sandbox.ReadFile(kInstall + "/oeminfo.dat"), "[OEM]\nAppTitle=Linked ISDN\n");
+        EXPECT_TRUE(sandbox.Exists(kInstall + "/libcapi20.so.3"));
+        invariant.UninstallAndExpectSystemBack();
+    }
+}
+
+} // namespace
