@@ -201,6 +201,15 @@ TEST(FaultMatrixArchive, HostileNamesWriteNothingOutsideTheTargets)
             EXPECT_TRUE(LogHas(sandbox, "Couldn't create file " + h.logged)) << h.name << "\n" << sandbox.Log();
 }
 
+// An entry without any name: the reader gives up there, and the copy with it.
+TEST(FaultMatrixArchive, EntryWithAnEmptyNameFailsTheCopy)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    InstallDamaged(sandbox, invariant, Archive({{"", "no name\n"}, {"1/7/0/kept.txt", "kept\n"}}), {5});
+    EXPECT_NE(sandbox.Log().find(": Couldn't read archive "), std::string::npos) << sandbox.Log();
+}
+
 // ---------------------------------------------------------------- huge sizes
 
 // An archive whose directory claims an entry of almost 4 GiB: the copy reads
