@@ -1,12 +1,19 @@
 #include "setup/Setup.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include <wx/file.h>
+#include <wx/utils.h>
 #include <wx/filename.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
+#include <wx/zstream.h>
+
+#include <zlib.h>
 
 #include "app/PackageDir.h"
 #include "payload/EntryName.h"
@@ -16,6 +23,234 @@ namespace {
 
 // Entry data is streamed through this buffer; no entry is held whole in memory.
 const size_t kCopyBufferSize = 128 * 1024;
+
+// The archive file as the zip reader sees it. The reader seeks to every
+// entry's central record and local header and reads each field on its own;
+// on a plain file stream every seek also asks the file for its position,
+// length and kind, a handful of system calls per field. Here the length is
+// read once, a seek only moves the position, and reads are served from two
+// read-ahead windows, so that the central directory and the entries' data
+// each keep one while the reader goes back and forth between them. A read of
+// a window's size or more goes straight from the file into the caller's
+// buffer.
+class ArchiveInputStream : public wxFileInputStream {
+public:
+    explicit ArchiveInputStream(const wxString& path)
+        : wxFileInputStream(path), length(IsOk() ? m_file->Length() : wxInvalidOffset)
+    {
+    }
+
+    wxFileOffset GetLength() const override { return length; }
+    bool IsSeekable() const override { return true; }
+
+protected:
+    size_t OnSysRead(void* buffer, size_t size) override;
+    wxFileOffset OnSysSeek(wxFileOffset offset, wxSeekMode mode) override;
+    wxFileOffset OnSysTell() const override { return position; }
+
+private:
+    static const size_t kWindowSize = 256 * 1024;
+
+    struct Window {
+        std::vector<char> data;
+        wxFileOffset start = 0;
+        size_t filled = 0;
+        unsigned lastUse = 0;
+
+        bool Holds(wxFileOffset at) const { return at >= start && at < start + static_cast<wxFileOffset>(filled); }
+    };
+
+    // Reads from the file at the stream's position; -1 on a read error.
+    ssize_t ReadFile(void* buffer, size_t size);
+    // The window holding the position, refilled from there if none does;
+    // null at the end of the file or on a read error.
+    Window* WindowAtPosition();
+
+    const wxFileOffset length;
+    wxFileOffset position = 0;
+    wxFileOffset filePosition = 0;   // the file's own offset
+    Window windows[2];
+    unsigned uses = 0;
+    bool readError = false;
+};
+
+size_t ArchiveInputStream::OnSysRead(void* buffer, size_t size)
+{
+    char* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const Window* window = nullptr;
+        if (size - done < kWindowSize || windows[0].Holds(position) || windows[1].Holds(position))
+            window = WindowAtPosition();
+        size_t count;
+        if (window) {
+            const size_t offset = static_cast<size_t>(position - window->start);
+            count = std::min(size - done, window->filled - offset);
+            std::copy_n(window->data.data() + offset, count, out + done);
+        } else if (readError) {
+            break;
+        } else {
+            const ssize_t got = size - done >= kWindowSize ? ReadFile(out + done, size - done) : 0;
+            if (got <= 0)
+                break;
+            count = static_cast<size_t>(got);
+        }
+        done += count;
+        position += static_cast<wxFileOffset>(count);
+    }
+    // As on the plain file stream: a short read is no error, the next read of
+    // nothing is the end.
+    if (done == 0)
+        m_lasterror = readError ? wxSTREAM_READ_ERROR : wxSTREAM_EOF;
+    else
+        m_lasterror = wxSTREAM_NO_ERROR;
+    return done;
+}
+
+ArchiveInputStream::Window* ArchiveInputStream::WindowAtPosition()
+{
+    for (Window& window : windows) {
+        if (window.Holds(position)) {
+            window.lastUse = ++uses;
+            return &window;
+        }
+    }
+    Window& window = windows[0].lastUse <= windows[1].lastUse ? windows[0] : windows[1];
+    window.data.resize(kWindowSize);
+    const ssize_t got = ReadFile(window.data.data(), kWindowSize);
+    window.start = position;
+    window.filled = got > 0 ? static_cast<size_t>(got) : 0;
+    window.lastUse = ++uses;
+    return window.filled > 0 ? &window : nullptr;
+}
+
+ssize_t ArchiveInputStream::ReadFile(void* buffer, size_t size)
+{
+    if (filePosition != position && m_file->Seek(position) == wxInvalidOffset) {
+        readError = true;
+        return -1;
+    }
+    const ssize_t got = m_file->Read(buffer, size);
+    if (got < 0) {
+        readError = true;
+        filePosition = wxInvalidOffset;
+        return -1;
+    }
+    filePosition = position + got;
+    return got;
+}
+
+wxFileOffset ArchiveInputStream::OnSysSeek(wxFileOffset offset, wxSeekMode mode)
+{
+    wxFileOffset target = offset;
+    if (mode == wxFromCurrent)
+        target += position;
+    else if (mode == wxFromEnd)
+        target += length;
+    if (target < 0)
+        return wxInvalidOffset;
+    position = target;
+    return position;
+}
+
+// The library's inflating stream, fed from a larger input buffer. Its own
+// takes 16 KiB of compressed data at a time, and every inflate call ends by
+// copying up to 32 KiB of the output into zlib's window: with text packed
+// 3:1 that copy is two thirds of the output again. One object serves all
+// entries of an archive, reset for each, as the zip reader's own does.
+class Inflater : public wxZlibInputStream {
+public:
+    explicit Inflater(wxInputStream& stream) : wxZlibInputStream(stream, wxZLIB_NO_HEADER)
+    {
+        delete[] m_z_buffer;
+        m_z_buffer = new unsigned char[kInputSize];
+        m_z_size = kInputSize;
+    }
+
+    bool Open(wxInputStream& stream)
+    {
+        m_parent_i_stream = &stream;
+        m_inflate->avail_in = 0;
+        m_pos = 0;
+        m_lasterror = inflateReset(m_inflate) == Z_OK ? wxSTREAM_NO_ERROR : wxSTREAM_READ_ERROR;
+        return IsOk();
+    }
+
+private:
+    static const size_t kInputSize = 128 * 1024;
+};
+
+// The library's zip reader with the inflating stream above for deflated
+// entries. The library still decides how an entry is to be read; only where it
+// chose its own inflating stream is that one replaced.
+class ZipReader : public wxZipInputStream {
+public:
+    explicit ZipReader(wxInputStream& archive) : wxZipInputStream(archive, wxConvLocal) {}
+
+    // Reads the current entry's data, some of it, like Read; but Read first
+    // clears the whole buffer each time, an extra pass over all the output.
+    size_t ReadData(void* buffer, size_t size) { return OnSysRead(buffer, size); }
+
+    // An entry left open (its data damaged) is closed by the library's
+    // destructor, which deletes the stream reading it.
+    ~ZipReader() override
+    {
+        if (inflaterOpen)
+            inflater.release();
+    }
+
+protected:
+    wxInputStream* OpenDecompressor(wxInputStream& stream) override
+    {
+        wxInputStream* chosen = wxZipInputStream::OpenDecompressor(stream);
+        if (!dynamic_cast<wxZlibInputStream*>(chosen))
+            return chosen;
+        if (!inflater)
+            inflater.reset(new Inflater(stream));
+        inflaterOpen = inflater->Open(stream);
+        return inflaterOpen ? inflater.get() : nullptr;
+    }
+
+    bool CloseDecompressor(wxInputStream* decompressor) override
+    {
+        if (decompressor != inflater.get())
+            return wxZipInputStream::CloseDecompressor(decompressor);
+        inflaterOpen = false;
+        return true;
+    }
+
+private:
+    std::unique_ptr<Inflater> inflater;
+    bool inflaterOpen = false;
+};
+
+// The reader converts every entry's DOS time with mktime, and with TZ unset
+// the C library looks at /etc/localtime again on each call: a system call per
+// entry, through the overlays and mounts on the way, more than half the time
+// of reading a large archive directory. TZ naming that very file means the
+// same zone and is looked at once. It is set only while the archive is read.
+class LocalTimeZoneReadOnce {
+public:
+    LocalTimeZoneReadOnce() : setHere(!wxGetEnv("TZ", nullptr))
+    {
+        if (setHere)
+            wxSetEnv("TZ", ":/etc/localtime");
+    }
+
+    ~LocalTimeZoneReadOnce()
+    {
+        if (setHere) {
+            wxUnsetEnv("TZ");
+            tzset();
+        }
+    }
+
+    LocalTimeZoneReadOnce(const LocalTimeZoneReadOnce&) = delete;
+    LocalTimeZoneReadOnce& operator=(const LocalTimeZoneReadOnce&) = delete;
+
+private:
+    const bool setHere;
+};
 
 enum class Outcome { Extracted, NotCreated, NotWritten, NotRead };
 
@@ -53,10 +288,10 @@ wxString IntendedPath(const wxArrayString& targetDirs, const EntryName& name, co
 // Copies the rest of the current entry into the file. The zip stream's own
 // state tells a complete entry (end of entry) from a damaged one (bad checksum
 // or length, broken compressed data), which the output side never notices.
-Outcome CopyEntryData(wxZipInputStream& zip, wxFile& file, std::vector<char>& buffer)
+Outcome CopyEntryData(ZipReader& zip, wxFile& file, std::vector<char>& buffer)
 {
     for (;;) {
-        const size_t count = zip.Read(buffer.data(), buffer.size()).LastRead();
+        const size_t count = zip.ReadData(buffer.data(), buffer.size());
         if (count == 0)
             break;
         if (file.Write(buffer.data(), count) != count)
@@ -65,15 +300,28 @@ Outcome CopyEntryData(wxZipInputStream& zip, wxFile& file, std::vector<char>& bu
     return zip.GetLastError() == wxSTREAM_EOF ? Outcome::Extracted : Outcome::NotRead;
 }
 
-Extraction ExtractEntry(wxZipInputStream& zip, const wxZipEntry& entry, const EntryName& name,
-                        const wxArrayString& targetDirs, std::vector<char>& buffer)
+// Writes the selected entries' files.
+class Extractor {
+public:
+    explicit Extractor(const wxArrayString& targetDirs) : targetDirs(targetDirs), buffer(kCopyBufferSize) {}
+
+    Extraction Extract(ZipReader& zip, const wxZipEntry& entry, const EntryName& name);
+
+private:
+    void MakeDirectory(const wxString& dir);
+
+    const wxArrayString& targetDirs;
+    std::vector<char> buffer;
+    wxArrayString madeDirs;   // made in this run, so not looked up again for every file
+};
+
+Extraction Extractor::Extract(ZipReader& zip, const wxZipEntry& entry, const EntryName& name)
 {
     if (!HasTarget(targetDirs, name))
         return {Outcome::NotCreated, IntendedPath(targetDirs, name, entry.GetInternalName())};
 
     const wxString& dir = targetDirs[name.directoryIndex];
-    if (!dir.empty())
-        wxFileName::Mkdir(dir, 0777, wxPATH_MKDIR_FULL);
+    MakeDirectory(dir);
     const wxString path = wxFileName(dir, name.fileName).GetFullPath();
 
     // The upper 16 bits of the external attributes are the Unix mode word; an
@@ -91,11 +339,20 @@ Extraction ExtractEntry(wxZipInputStream& zip, const wxZipEntry& entry, const En
     return {outcome, path};
 }
 
+void Extractor::MakeDirectory(const wxString& dir)
+{
+    if (dir.empty() || madeDirs.Index(dir) != wxNOT_FOUND)
+        return;
+    if (wxFileName::Mkdir(dir, 0777, wxPATH_MKDIR_FULL))
+        madeDirs.push_back(dir);
+}
+
 } // namespace
 
 wxLongLong Setup::GetPayloadSize() const
 {
-    wxFileInputStream archive(ArchivePath());
+    const LocalTimeZoneReadOnce timeZone;
+    ArchiveInputStream archive(ArchivePath());
     if (!archive.IsOk())
         return 0;
 
@@ -110,8 +367,9 @@ wxLongLong Setup::GetPayloadSize() const
 
 bool Setup::CopyFiles()
 {
+    const LocalTimeZoneReadOnce timeZone;
     const wxString archivePath = ArchivePath();
-    wxFileInputStream archive(archivePath);
+    ArchiveInputStream archive(archivePath);
     if (!archive.IsOk()) {
         if (ArchiveIsMissing(archivePath))
             return true;
@@ -119,9 +377,9 @@ bool Setup::CopyFiles()
         return false;
     }
 
-    wxZipInputStream zip(archive, wxConvLocal);
+    ZipReader zip(archive);
     const int total = zip.GetTotalEntries();
-    std::vector<char> buffer(kCopyBufferSize);
+    Extractor extractor(targetDirs);
     bool result = true;
     int index = 0;
     for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry;
@@ -134,7 +392,7 @@ bool Setup::CopyFiles()
             return false;
         }
 
-        const Extraction done = ExtractEntry(zip, *entry, name, targetDirs, buffer);
+        const Extraction done = extractor.Extract(zip, *entry, name);
         switch (done.outcome) {
         case Outcome::Extracted:
             break;
