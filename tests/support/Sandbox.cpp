@@ -723,6 +723,7 @@ public:
         while (!reaped_ || out_ >= 0 || err_ >= 0) {
             KillOnDeadline();
             SendSignalWhenDue();
+            TypeAnswers();
             Reap();
             if (reaped_ && (Clock::now() >= drainUntil_ || (out_ < 0 && err_ < 0)))
                 break;
@@ -804,7 +805,6 @@ private:
         if (!signalSent_ && signalAt_ == Clock::time_point::max() &&
             result_.out.find(options_.signalOnOutput) != std::string::npos)
             signalAt_ = Clock::now() + std::chrono::milliseconds(options_.signalDelayMs);
-        TypeAnswers();
     }
 
     // Prompt mode: one more line of input becomes typable for each new prompt,
