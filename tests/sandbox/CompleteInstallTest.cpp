@@ -1,0 +1,202 @@
+// Complete installations of the sample package by the real program: the
+// module built by make through the generated Makefile against the kernel
+// build tree, the driver loaded, the system's own CAPI files kept in the
+// backup, and the installed uninstaller taking all of it off again.
+#include "tests/sandbox/CompleteInstall.h"
+#include "tests/sandbox/Dialogue.h"
+#include "tests/support/InstallerInvariant.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace complete;
+
+std::string ReadHost(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+struct Language {
+    std::vector<std::string> env;
+    std::string finishing;
+    std::string installed;
+    std::string removed;
+    std::string buildFailed;   // the message's first line; the second names the log
+    std::string logNamed;
+};
+
+const Language kGerman = {
+    {"LANG=de_DE.UTF-8"},
+    dialogue::kFinishing,
+    dialogue::kInstalled,
+    dialogue::kRemoved,
+    "Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n",
+    "Genauere Informationen finden Sie in der Datei ",
+};
+
+const Language kEnglish = {
+    {},
+    "Finishing the installation...\n",
+    "Vandor ISDN 3.6.5274 has been installed completely and started\n",
+    "Vandor ISDN 3.6.5274 has been removed completely from your system\n",
+    "An error occurred while installing the CAPI driver.\n",
+    "You will find more detailed information in the file ",
+};
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct CompleteCase {
+    const char* name;
+    bool german;
+    std::vector<std::string> args;   // none: Normal mode, Enter typed at every question
+    bool udevRules;                  // the system has /etc/udev/rules.d
+};
+
+void PrintTo(const CompleteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CompleteInstallTest : public ::testing::TestWithParam<CompleteCase> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().german) {
+            REQUIRE_GERMAN_LOCALE();
+        }
+        if (!GetParam().udevRules)
+            sandbox.Hide("/etc/udev/rules.d");
+    }
+
+    const Language& Speaking() const { return GetParam().german ? kGerman : kEnglish; }
+
+    RunOptions Options() const
+    {
+        RunOptions options = InstallerInvariant::Options();
+        options.env = Speaking().env;
+        if (GetParam().args.empty()) {
+            options.stdinText = "\n\n";
+            options.promptText = " [Y/n] ";
+        }
+        return options;
+    }
+
+    void ExpectModuleBuiltFromThePayload() const
+    {
+        const std::string module = sandbox.ReadFile(kInstall + "/build/lcapi.ko");
+        EXPECT_EQ(module.rfind("\x7f" "ELF", 0), 0u) << "no module object from make";
+        // Made of the payload's linux.c and its prebuilt lcapibase.o.
+        EXPECT_NE(module.find("lcapi_init"), std::string::npos);
+        EXPECT_NE(module.find("lcapi_base_version"), std::string::npos);
+        EXPECT_TRUE(sandbox.Exists(kInstall + "/build/linux.o"));
+        EXPECT_EQ(sandbox.ReadFile(kInstall + "/driver/lcapi.o"), module);
+        const std::string log = sandbox.Log();
+        EXPECT_NE(log.find("   make -C /lib/modules/" + InstallerInvariant::kRelease + "/build SUBDIRS=" + kInstall +
+                           "/build modules\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("   cp lcapi.ko ../driver/lcapi.o\n"), std::string::npos) << log;
+    }
+
+    void ExpectSystemFilesInTheBackup() const
+    {
+        const InstallerInvariant::SystemFiles& own = system.System();
+        EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3"), own.library);
+        EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/include/capi20.h"), own.header);
+        EXPECT_EQ(sandbox.ReadLink(system.LibraryDir() + "/libcapi20.so.3"), kInstall + "/libcapi20.so.3");
+        EXPECT_EQ(sandbox.ReadFile("/usr/include/capi20.h"), ReadHost(std::string(SOURCE_DIR) + "/sample/include/capi20.h"));
+    }
+
+    // One line per step, in the order the steps run.
+    void ExpectTheLogOfACompleteInstallation() const
+    {
+        std::vector<std::string> expected = {"PreInstall started", "PreInstall finished", "PostInstall started"};
+        if (GetParam().udevRules)
+            expected.insert(expected.end(),
+                            {"Exec(udevcontrol reload_rules)", "Exec(udevcontrol reload_rules) returned 0:"});
+        expected.insert(expected.end(), {"Exec(make)", "Exec(make) returned 0:", "Exec(" + kInstall + "/runcapi.rc start)",
+                                         "Exec(" + kInstall + "/runcapi.rc start) returned ", "PostInstall finished"});
+        const auto runs = LogRuns(sandbox.Log());
+        ASSERT_EQ(runs.size(), 1u) << sandbox.Log();
+        const std::vector<std::string>& entries = runs[0];
+        ASSERT_EQ(entries.size(), expected.size()) << Lines(entries);
+        for (size_t i = 0; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i].rfind(expected[i], 0), 0u) << entries[i] << "\nexpected: " << expected[i];
+    }
+
+    Sandbox sandbox;
+    InstallerInvariant system{sandbox};
+};
+
+TEST_P(CompleteInstallTest, InstallsBuildsStartsAndTheUninstallerTakesItAllOff)
+{
+    std::vector<std::string> argv = {dialogue::kSetup};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult installed = system.Run(argv, {0}, Options());
+    EXPECT_TRUE(EndsWith(installed.out, Speaking().finishing + Speaking().installed)) << installed.out;
+
+    ExpectModuleBuiltFromThePayload();
+    EXPECT_EQ(sandbox.Calls("insmod"), std::vector<std::string>{kInstall + "/driver/lcapi.o"});
+    ExpectSystemFilesInTheBackup();
+    EXPECT_EQ(sandbox.Exists("/etc/udev/rules.d/10-vandor.rules"), GetParam().udevRules);
+    EXPECT_EQ(sandbox.Calls("udevcontrol").size(), GetParam().udevRules ? 1u : 0u);
+    ExpectTheLogOfACompleteInstallation();
+
+    RunOptions removal = InstallerInvariant::Options();
+    removal.env = Speaking().env;
+    const RunResult removed = system.Run({kInstall + "/uninstall"}, {0}, removal);
+    EXPECT_EQ(removed.out, dialogue::kBanner + Speaking().removed);
+    EXPECT_EQ(sandbox.Calls("rmmod"), std::vector<std::string>{"lcapi"});
+    system.ExpectSystemBack();
+    std::set<std::string> changed;
+    for (const auto& [path, change] : sandbox.Changes())
+        changed.insert(path);
+    EXPECT_EQ(changed, (std::set<std::string>{"/dev/capi", "/dev/capi20"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompleteInstallTest,
+                         ::testing::Values(CompleteCase{"NormalGerman", true, {}, true},
+                                           CompleteCase{"NormalEnglishWithoutUdev", false, {}, false},
+                                           CompleteCase{"SilentGermanWithoutUdev", true, {"-s", "-c"}, false},
+                                           CompleteCase{"SilentEnglish", false, {"-s", "-c"}, true}),
+                         [](const ::testing::TestParamInfo<CompleteCase>& info) { return std::string(info.param.name); });
+
+// A build that fails leaves the driver integrated but neither hooked into the
+// boot nor started, tells where the log is, and the uninstaller still takes
+// every piece of it off.
+TEST(CompleteInstallFailureTest, FailedBuildLeavesAnInstallationTheUninstallerRemoves)
+{
+    Sandbox sandbox;
+    InstallerInvariant system(sandbox);
+    sandbox.AddKernelTree(InstallerInvariant::kRelease, "fail");
+    RunOptions options = InstallerInvariant::Options();
+    options.env = kEnglish.env;
+
+    const RunResult result = system.Run({dialogue::kSetup, "-s", "-c"}, {6}, options);
+    EXPECT_TRUE(EndsWith(result.out, kEnglish.finishing + kEnglish.buildFailed + kEnglish.logNamed + sandbox.Home() +
+                                         "/setup.log.\n"))
+        << result.out;
+    EXPECT_TRUE(sandbox.Exists("/etc/init.d/runcapi.rc"));
+    EXPECT_TRUE(sandbox.Exists(kInstall + "/runcapi.rc"));
+    EXPECT_TRUE(sandbox.Exists("/etc/udev/rules.d/10-vandor.rules"));
+    EXPECT_TRUE(sandbox.IsSymlink(system.LibraryDir() + "/libcapi20.so.3"));
+    for (const char* link : {"/etc/rc0.d/K08vandor", "/etc/rc2.d/S19vandor", "/etc/rc6.d/K08vandor"})
+        EXPECT_FALSE(sandbox.Exists(link)) << link;
+    EXPECT_FALSE(sandbox.Exists(kInstall + "/driver/lcapi.o"));
+    EXPECT_TRUE(sandbox.Calls("insmod").empty());
+
+    system.UninstallAndExpectSystemBack(options);
+    // The driver never started, so not even its device nodes are left.
+    EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
+}
+
+} // namespace
