@@ -13,8 +13,8 @@ using LineTemplate = const char* const*;
 bool WriteScript(const wxString& path, LineTemplate lines, const wxString& value, FILE* log);
 
 void RemoveIfExists(const wxString& path);
-// A copy that fails leaves the destination as it was; so does a move, whose
-// source then stays where it is.
+// A copy that fails leaves the destination as it was. A move that fails leaves
+// its source where it was and no partial copy at the destination.
 void CopyIfExists(const wxString& source, const wxString& destination);
 void MoveFile(const wxString& source, const wxString& destination);
 void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern);

@@ -110,13 +110,16 @@ TEST_P(DamagedArchiveTest, EndsWithItsStatusAndLeavesNothingBehind)
 // 22 size, 26 name length. Central header: 16 CRC, 20 compressed size,
 // 24 size, 28 name length, 38 external attributes, 42 local header offset,
 // 46 name. End record: 10 entry count, 12 directory size, 16 directory offset.
+// Status 0 is allowed where the data stays intact and the reader may take the
+// damaged field's value from the other header, or where the damage only
+// renames a file inside the installation directory.
 INSTANTIATE_TEST_SUITE_P(
     FaultMatrix, DamagedArchiveTest,
     ::testing::Values(
         DamageCase{"LocalSignatureOfAnUnselectedEntry", {0, 5},
                    [](std::string& a) { Flip(a, FindEntry(a, kFirst).local); }},
         DamageCase{"LocalSignature", {5}, [](std::string& a) { Flip(a, FindEntry(a, kLibrary).local + 1); }},
-        DamageCase{"LocalCompressedSize", {5},
+        DamageCase{"LocalCompressedSize", {0, 5},
                    [](std::string& a) { Flip(a, FindEntry(a, kLibrary).local + 19); }},
         DamageCase{"LocalNameLength", {5}, [](std::string& a) { Flip(a, FindEntry(a, kLibrary).local + 26); }},
         DamageCase{"LocalName", {0, 5}, [](std::string& a) { Flip(a, FindEntry(a, kLibrary).local + 30 + 6); }},
