@@ -1,8 +1,14 @@
 #include "app/ConsoleSetup.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
+#include <string>
 
 #include <wx/crt.h>
 #include <wx/intl.h>
@@ -33,22 +39,59 @@ void SetHandler(int signalNumber, BlockedCalls calls, struct sigaction* previous
 
 enum class LineRead { Line, Undecodable, Interrupted, Closed };
 
-LineRead ReadLine(wchar_t* line, int size)
+// Waits for one byte of standard input. SIGINT and SIGTERM get through only
+// while ppoll waits, so one that arrived after the question was shown, before
+// the wait began, ends the wait as well; with a plain blocking read it would
+// be noticed only after the next answer.
+LineRead ReadByte(char& byte, const volatile sig_atomic_t& interrupted)
 {
-    errno = 0;
-    if (wxFgets(line, size, stdin))
-        return LineRead::Line;
-    const int error = errno;
-    if (feof(stdin))
-        return LineRead::Closed;
-    if (error == EINTR) {
-        clearerr(stdin);
-        return LineRead::Interrupted;
+    sigset_t signals, open;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &signals, &open);
+    LineRead result = LineRead::Interrupted;
+    while (!interrupted) {
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        if (ppoll(&input, 1, nullptr, &open) < 0) {
+            if (errno == EINTR)
+                continue;   // some other signal: keep waiting
+            result = LineRead::Closed;
+            break;
+        }
+        const ssize_t size = read(STDIN_FILENO, &byte, 1);
+        if (size < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        result = size == 1 ? LineRead::Line : LineRead::Closed;
+        break;
     }
-    // Bytes the locale cannot decode: the line is consumed and no flag is set.
-    if (error == EILSEQ && !ferror(stdin))
+    sigprocmask(SIG_SETMASK, &open, nullptr);
+    return result;
+}
+
+// One line of at most size - 1 bytes, as fgets reads it, taken byte by byte so
+// that nothing beyond it leaves the input; decoded with the C library's
+// conversion of the current locale.
+LineRead ReadLine(wchar_t* line, int size, const volatile sig_atomic_t& interrupted)
+{
+    std::string bytes;
+    while (static_cast<int>(bytes.size()) < size - 1 && (bytes.empty() || bytes.back() != '\n')) {
+        char byte;
+        const LineRead read = ReadByte(byte, interrupted);
+        if (read == LineRead::Interrupted)
+            return read;
+        if (read == LineRead::Closed) {
+            if (bytes.empty())
+                return read;
+            break;   // a last line without its line end
+        }
+        bytes += byte;
+    }
+    const size_t length = mbstowcs(line, bytes.c_str(), size - 1);
+    if (length == static_cast<size_t>(-1))
         return LineRead::Undecodable;
-    return LineRead::Closed;
+    line[length] = L'\0';
+    return LineRead::Line;
 }
 
 } // namespace
@@ -100,10 +143,8 @@ bool ConsoleSetup::AskYesNo(const wxString& question)
         wxPrintf("%s [Y/n] ", question);
         fflush(stdout);
 
-        LineRead read = ReadLine(line, 512);
-        while (read == LineRead::Interrupted && !InterruptArrived())
-            read = ReadLine(line, 512);   // some other signal: keep waiting for the answer
-        if (InterruptArrived() || read == LineRead::Closed)
+        const LineRead read = ReadLine(line, 512, abandonRequested);
+        if (read == LineRead::Interrupted || read == LineRead::Closed)
             return false;
         if (read == LineRead::Undecodable)
             continue;

@@ -28,8 +28,9 @@ bool IsRoot();
 // Interrupts: until the point of no return a signal ends the run. The handler
 // only records it; the main flow notices at its next safe point (after every
 // read of an answer and between the steps of the sequence) and returns, and
-// Run prints the abort message and returns ExitInterrupted. Blocked reads are
-// not restarted after a signal, so a question waiting for input ends at once.
+// Run prints the abort message and returns ExitInterrupted. A question waits
+// for its answer with the two signals let through only inside that wait, so
+// it ends at once, also for a signal that came just before the wait began.
 // From the point of no return on a signal is only remembered (interruptState
 // 1 -> 2), and its one effect is that the payload copy stops at the next file.
 class ConsoleSetup : public Setup {

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <memory>
 
 #include <wx/app.h>
@@ -34,6 +35,14 @@ bool SetupApp::OnInit()
     InitLocale(locale, GetPackageDir());
     auto setup = std::make_unique<ConsoleSetup>(line.flags);
     result = setup->Run(line.oemDir);
+    // The run has its result: a SIGINT or SIGTERM while the program winds down
+    // must not turn it into a death by signal, which would tell the caller of
+    // a completed installation that it failed.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigprocmask(SIG_BLOCK, &interrupts, nullptr);
     return true;
 }
 
