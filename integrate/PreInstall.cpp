@@ -191,7 +191,8 @@ bool Setup::PreInstall()
     const bool haveInstallDir = IsUsableInstallDir(installDir);
     const wxString driverScript = installDir + "/runcapi.rc";
     // The driver script is written by the same PostInstall that copies the
-    // headers in, and removed below: while it exists, the headers are ours.
+    // headers in, and removed only once they are out again: while it exists,
+    // the headers are ours, also after a run that was killed half-way.
     const bool integrated = haveInstallDir && wxFileExists(driverScript);
 
     if (integrated)
@@ -199,8 +200,6 @@ bool Setup::PreInstall()
 
     for (const char* script : kRunlevelScripts)
         RemoveIfExists(script);
-    if (haveInstallDir)
-        RemoveIfExists(driverScript);
 
     RemoveInittabEntry(kInittab);
     RemoveRunlevelLinks();
@@ -209,6 +208,7 @@ bool Setup::PreInstall()
     if (haveInstallDir) {
         if (integrated)
             RemovePackageHeaders(installDir + "/build");
+        RemoveIfExists(driverScript);
         restored = RestoreBackups(installDir, logFile);
         RemovePackageLibraryLinks(installDir);
 

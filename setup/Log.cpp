@@ -53,8 +53,12 @@ wxString GetLogPath()
 FILE* OpenLog(const wxString& path, const wxDateTime& started)
 {
     FILE* log = fopen(path.fn_str(), "at");
-    if (log)
-        fprintf(log, "--- Installer started on %s\n", static_cast<const char*>(ToLocale(FormatLogTime(started))));
+    if (!log)
+        return nullptr;
+    // Each line reaches the file at once: the log of a run that is killed or
+    // crashes shows how far it got.
+    setvbuf(log, nullptr, _IOLBF, 0);
+    fprintf(log, "--- Installer started on %s\n", static_cast<const char*>(ToLocale(FormatLogTime(started))));
     return log;
 }
 
