@@ -3,6 +3,10 @@
 // to completion and uninstalling must still give the system back its own
 // libraries and headers byte for byte and leave nothing of the package.
 //
+// Besides its own libcapi20.so.3 and capi20.h the system has a capiutil.h
+// that is byte for byte the package's: the installer cannot tell it from its
+// own copy by its content.
+//
 // Two ways to choose the moment: a signal some time after a line of output,
 // with a step made slow enough to be caught in (a fake command that sleeps, a
 // kernel tree whose make sleeps, a large payload file), checked against the
@@ -15,6 +19,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -119,6 +124,14 @@ std::string SleepingFake(const Sandbox& sandbox, const std::string& name)
            "exit 0\n";
 }
 
+std::string ReadHost(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
 std::vector<std::string> KilledRunLog(const Sandbox& sandbox)
 {
     const auto runs = LogRuns(sandbox.Log());
@@ -141,6 +154,7 @@ class KillTest : public ::testing::TestWithParam<KillCase> {
 protected:
     void SetUp() override
     {
+        sandbox.AddFile("/usr/include/capiutil.h", ReadHost(std::string(SOURCE_DIR) + "/sample/include/capiutil.h"));
         for (const char* fake : {"rmmod", "udevcontrol", "insmod"})
             sandbox.AddFile(std::string("/usr/sbin/") + fake, SleepingFake(sandbox, fake), 0755);
         package = GetParam().slow == Slow::Copy ? PackageWithLargeFile(sandbox, 32u << 20)
