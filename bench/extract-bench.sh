@@ -26,9 +26,12 @@
 # the sandbox (the sandbox's set-up is not counted); peak memory is its maximum
 # resident set size (GNU time %M). Every run must extract every file whole.
 #
-# Prints the median wall time of each tool per payload, its ratio to bsdtar's
-# median, the median peak memory, and the median time of GetPayloadSize on the
-# "many" payload. BUILD_DIR (default build) is the CMake build directory.
+# Prints per payload and tool the median wall time and its ratio to bsdtar's,
+# the median processor time (user and system) and its ratio to bsdtar's, the
+# median peak memory, and the median time of GetPayloadSize on the "many"
+# payload. Processor time is the steadier figure on a machine that is busy
+# with other work; wall time is what a user waits. BUILD_DIR (default build)
+# is the CMake build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -114,7 +117,7 @@ fresh_sandbox() {
 # check_runs SHAPE RESULTS: every run succeeded and extracted every file whole.
 check_runs() {
     local tool seconds rss status files bytes
-    while read -r tool seconds rss status files bytes; do
+    while read -r tool seconds rss status files bytes _; do
         if [ "$status" != 0 ]; then
             log "extract-bench: $tool on $1 ended with status $status:"
             tail -n 20 "$work/$tool.out" >&2
@@ -136,7 +139,7 @@ time_size() {
     echo "$seconds"
 }
 
-results=$work/results.txt   # lines: SHAPE TOOL ROUND SECONDS KIB
+results=$work/results.txt   # lines: SHAPE TOOL ROUND SECONDS KIB CPU_SECONDS
 : >"$results"
 for ((round = 1; round <= rounds; round++)); do
     # The order of the tools turns from round to round.
@@ -150,12 +153,12 @@ for ((round = 1; round <= rounds; round++)); do
         "$sandbox" run "$state" --release "$release" -- "$PWD/bench/run-tools.sh" \
             "$work/round.txt" "$work/$shape" "$build/tests/drivers/payload_driver" "${order[@]}"
         check_runs "$shape" "$work/round.txt"
-        while read -r tool seconds rss _; do
-            echo "$shape $tool $round $seconds $rss" >>"$results"
-            log "round $round: $shape $tool $seconds s, $rss KiB"
+        while read -r tool seconds rss _ _ _ cpu; do
+            echo "$shape $tool $round $seconds $rss $cpu" >>"$results"
+            log "round $round: $shape $tool $seconds s, $rss KiB, cpu $cpu s"
         done <"$work/round.txt"
     done
-    echo "size - $round $(time_size) 0" >>"$results"
+    echo "size - $round $(time_size) 0 0" >>"$results"
 done
 
 # ---------------------------------------------------------------- report
@@ -168,14 +171,14 @@ pick() {  # SHAPE TOOL FIELD
 
 echo
 echo "Extraction, medians of $rounds round(s), scale 1/$scale, $(nproc) cores"
-printf '%-8s %-7s %10s %10s %12s\n' payload tool "wall s" "/ bsdtar" "peak MiB"
+printf '%-8s %-7s %9s %9s %9s %9s %10s\n' payload tool "wall s" "/bsdtar" "cpu s" "/bsdtar" "peak MiB"
 for shape in "${shapes[@]}"; do
-    reference=$(pick "$shape" bsdtar 4)
+    wall_reference=$(pick "$shape" bsdtar 4)
+    cpu_reference=$(pick "$shape" bsdtar 6)
     for tool in "${tools[@]}"; do
-        wall=$(pick "$shape" "$tool" 4)
-        rss=$(pick "$shape" "$tool" 5)
-        awk -v s="$shape" -v t="$tool" -v w="$wall" -v r="$reference" -v m="$rss" \
-            'BEGIN { printf "%-8s %-7s %10.3f %10.2f %12.1f\n", s, t, w, w / r, m / 1024 }'
+        awk -v s="$shape" -v t="$tool" -v w="$(pick "$shape" "$tool" 4)" -v wr="$wall_reference" \
+            -v c="$(pick "$shape" "$tool" 6)" -v cr="$cpu_reference" -v m="$(pick "$shape" "$tool" 5)" \
+            'BEGIN { printf "%-8s %-7s %9.3f %9.2f %9.2f %9.2f %10.1f\n", s, t, w, w / wr, c, (cr > 0 ? c / cr : 0), m / 1024 }'
     done
 done
 printf 'GetPayloadSize on %s entries: %.4f s (median)\n' "$(cut -d' ' -f1 "$work/many.expected")" "$(pick size - 4)"

@@ -7,8 +7,9 @@
 # setup, bsdtar, unzip), in the order given. Before each one /usr/lib/vandor is
 # removed, the writes of the one before are synced and data.zip is read into
 # the page cache. Appends to RESULTS one line per tool:
-#   TOOL SECONDS PEAK_KIB STATUS FILES BYTES
-# FILES and BYTES count the payload files found afterwards.
+#   TOOL SECONDS PEAK_KIB STATUS FILES BYTES CPU_SECONDS
+# FILES and BYTES count the payload files found afterwards; CPU_SECONDS is user
+# and system time together.
 set -u
 
 results=$1 package=$2 driver=$3
@@ -30,7 +31,7 @@ for tool in "$@"; do
     cat "$package/data.zip" >/dev/null
 
     start=$EPOCHREALTIME
-    /usr/bin/time -f %M -o "$scratch/rss" "${command[@]}" >"$scratch/$tool.out" 2>&1
+    /usr/bin/time -f '%M %U %S' -o "$scratch/usage" "${command[@]}" >"$scratch/$tool.out" 2>&1
     status=$?
     end=$EPOCHREALTIME
 
@@ -38,7 +39,8 @@ for tool in "$@"; do
     # entry's path, 1/2/0/NAME).
     found=$(find "$target" -type f \( -name big.txt -o -name stored.txt -o -name 'f[0-9][0-9][0-9][0-9][0-9]' \) \
                 -printf '%s\n' 2>/dev/null | awk '{ n++; s += $1 } END { print n + 0, s + 0 }')
-    echo "$tool $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $(tail -n 1 "$scratch/rss") $status $found" \
-        >>"$results"
+    read -r rss user system < <(tail -n 1 "$scratch/usage")
+    echo "$tool $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $rss $status $found" \
+        "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')" >>"$results"
 done
 rm -rf "$target"

@@ -1,0 +1,132 @@
+// The archive reading behind CopyFiles and GetPayloadSize on archives whose
+// directory and data do not fit the reader's read-ahead: every byte must come
+// out where it belongs, wherever the reads fall.
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "PayloadFixture.h"
+
+namespace {
+
+class PayloadReadingTest : public PayloadTest {
+protected:
+    // Appends a comment to the archive; the reader then has to search backwards
+    // for the end record instead of finding it in the last 22 bytes.
+    void AddArchiveComment(const std::string& comment)
+    {
+        std::string bytes = ReadFile(ArchivePath());
+        ASSERT_GE(bytes.size(), 22u);
+        const size_t lengthField = bytes.size() - 2;
+        bytes[lengthField] = static_cast<char>(comment.size() & 0xff);
+        bytes[lengthField + 1] = static_cast<char>(comment.size() >> 8);
+        WriteFile(ArchivePath(), bytes + comment);
+    }
+
+    // Data deflate packs well, so that little input makes much output.
+    static std::string Text(size_t length, unsigned seed)
+    {
+        std::string text;
+        while (text.size() < length)
+            text += "line " + std::to_string(seed++ % 5000) + " of the sample text\n";
+        text.resize(length);
+        return text;
+    }
+
+    // Entries of 1 byte up to several times the read-ahead, stored, deflated
+    // noise and deflated text, between runs of small ones, and enough long
+    // names that the central directory alone is larger than the read-ahead.
+    static std::vector<Entry> MixedEntries()
+    {
+        std::vector<Entry> entries;
+        const size_t sizes[] = {1, 4095, 256 * 1024 - 1, 256 * 1024, 256 * 1024 + 1, 3 * 1024 * 1024 + 17};
+        unsigned seed = 10;
+        for (size_t big : sizes) {
+            for (const char* kind : {"stored", "noise", "text"}) {
+                const std::string name = "big-" + std::to_string(big) + "-" + kind;
+                const bool stored = std::string(kind) == "stored";
+                entries.push_back({"1/1/0/" + name, std::string(kind) == "text" ? Text(big, ++seed) : Noise(big, ++seed),
+                                   0100644, stored ? PayloadWriter::Stored : PayloadWriter::Deflated});
+                for (int i = 0; i < 60; ++i) {
+                    const std::string small = "small-" + std::to_string(entries.size()) + std::string(190, 'x');
+                    entries.push_back({"2/1/0/" + small, small + std::to_string(i), 0100644,
+                                       i % 2 ? PayloadWriter::Stored : PayloadWriter::Deflated});
+                }
+            }
+        }
+        return entries;
+    }
+
+    std::string TargetOf(const Entry& entry) const
+    {
+        const std::string file = entry.name.substr(entry.name.rfind('/') + 1);
+        return root + "/install" + (entry.name[0] == '2' ? "/de/" : "/") + file;
+    }
+};
+
+TEST_F(PayloadReadingTest, EveryEntryComesOutWholeWhereverTheReadsFall)
+{
+    const std::vector<Entry> entries = MixedEntries();
+    WriteArchive(entries);
+    long long total = 0;
+    for (const Entry& entry : entries)
+        total += static_cast<long long>(entry.data.size());
+
+    for (const char* variant : {"plain", "with comment"}) {
+        SCOPED_TRACE(variant);
+        if (std::string(variant) == "with comment")
+            AddArchiveComment(std::string(40000, 'c'));
+        setup->calls.clear();
+
+        EXPECT_EQ(setup->GetPayloadSize(), total);
+        EXPECT_TRUE(setup->CopyFiles());
+
+        ASSERT_EQ(setup->calls.size(), entries.size());
+        EXPECT_EQ(setup->calls.back().total, static_cast<int>(entries.size()));
+        for (const Entry& entry : entries) {
+            const std::string path = TargetOf(entry);
+            ASSERT_EQ(ReadFile(path), entry.data) << path;
+        }
+        wxFileName::Rmdir(Target(""), wxPATH_RMDIR_RECURSIVE);
+    }
+    EXPECT_EQ(setup->Log().find("Couldn't"), std::string::npos);
+}
+
+// Reading the archive sets TZ for a while (to the zone an unset TZ means);
+// afterwards the environment is as it was.
+TEST_F(PayloadReadingTest, TimeZoneSettingIsLeftAsItWas)
+{
+    WriteArchive({{"1/1/0/a", "a"}});
+    const char* saved = getenv("TZ");
+    const std::string savedValue = saved ? saved : "";
+
+    for (const char* value : {static_cast<const char*>(nullptr), "UTC0", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+        SCOPED_TRACE(value ? value : "unset");
+        if (value)
+            setenv("TZ", value, 1);
+        else
+            unsetenv("TZ");
+
+        setup->GetPayloadSize();
+        EXPECT_TRUE(setup->CopyFiles());
+
+        const char* after = getenv("TZ");
+        if (value)
+            EXPECT_STREQ(after, value);
+        else
+            EXPECT_EQ(after, nullptr);
+        struct stat info;
+        ASSERT_EQ(stat(Target("a").c_str(), &info), 0);
+        tzset();
+        EXPECT_EQ(info.st_mtime, EntryTime().GetTicks());
+    }
+
+    if (saved)
+        setenv("TZ", savedValue.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+} // namespace
