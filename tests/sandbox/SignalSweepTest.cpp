@@ -14,6 +14,8 @@
 #include "tests/support/InstallerInvariant.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -27,6 +29,8 @@ constexpr int kRuns = 56;          // over all chunks
 constexpr int kChunks = 4;         // tests of their own, so that they run side by side
 constexpr int kAnswerDelayMs = 150;   // a user who reads the question first
 constexpr size_t kLargeFileSize = 16u << 20;
+
+enum Outcome { Untouched = 8, RolledBack = 5, Installed = 0 };
 
 const std::string kPrompt = " [Y/n] ";
 const std::string kInterrupted = "\n\n" + dialogue::kAborted;
@@ -92,7 +96,7 @@ int MeasureInstallationMs(const std::string& setup)
         Sandbox sandbox;
         InstallerInvariant system(sandbox);
         const Clock::time_point start = Clock::now();
-        const RunResult result = system.Run({setup}, {0}, Typing());
+        const RunResult result = system.Run({setup}, {Installed}, Typing());
         whole = MillisecondsSince(start);
         EXPECT_TRUE(EndsWith(result.out, dialogue::kInstalled)) << result.out;
     }
@@ -103,14 +107,12 @@ int MeasureInstallationMs(const std::string& setup)
         RunOptions options = Typing();
         options.signalOnOutput = dialogue::kConsoleTools;
         const Clock::time_point start = Clock::now();
-        const RunResult result = system.Run({setup}, {8}, options);
+        const RunResult result = system.Run({setup}, {Untouched}, options);
         untilQuestion = MillisecondsSince(start);
         EXPECT_EQ(result.out, dialogue::kBanner + dialogue::kConsoleTools + kInterrupted);
     }
     return static_cast<int>(std::max<long long>(whole - untilQuestion, 2 * kAnswerDelayMs));
 }
-
-enum Outcome { Untouched = 8, RolledBack = 5, Installed = 0 };
 
 class SignalSweepTest : public ::testing::TestWithParam<int> {
 protected:
