@@ -1,12 +1,55 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything and runs every test.
+# Installs what the tests need, builds everything and runs every test; then
+# builds everything again with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/) and runs every test there too. In CI (CI=true), or when
+# FUZZ_SECONDS is set, each fuzz target then runs for FUZZ_SECONDS (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+stage() {  # NAME COMMAND...
+    local name=$1 started=$SECONDS
+    shift
+    "$@"
+    echo "test: $name took $((SECONDS - started)) s"
+}
+
+plain_tests() {
+    local build=${BUILD_DIR:-build}
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j"$(nproc)"
+    (cd "$build" && ctest -j"$(nproc)" --output-on-failure)
+}
+
+# A sanitizer report aborts the program that made it. AddressSanitizer and
+# LeakSanitizer write theirs to build-asan/sanitizer-reports/ (standard error
+# stays as the tests expect it): any report there fails the run as well, also
+# one from a program whose exit status no test looks at.
+sanitized_tests() {
+    local build=${ASAN_BUILD_DIR:-build-asan}
+    cmake -S . -B "$build" -DSETUP_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j"$(nproc)"
+    local reports=$build/sanitizer-reports status=0
+    rm -f "$reports"/*
+    (cd "$build" && ctest -j"$(nproc)" --output-on-failure) || status=$?
+    local found
+    found=$(grep -l -E '^==[0-9]+==ERROR: ' "$reports"/* 2>/dev/null || true)
+    if [ -n "$found" ]; then
+        echo "test: sanitizer reports in $reports:" >&2
+        local report
+        for report in $found; do
+            cat "$report" >&2
+        done
+        status=1
+    fi
+    return "$status"
+}
 
 ./scripts/install-deps.sh
 ./scripts/make-locales.sh
 
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
-(cd "$build" && ctest -j"$(nproc)" --output-on-failure)
+stage "build and tests" plain_tests
+stage "sanitized build and tests" sanitized_tests
+if [ "${CI:-}" = true ] || [ -n "${FUZZ_SECONDS:-}" ]; then
+    stage "fuzzing" ./fuzz/run.sh "${FUZZ_SECONDS:-30}"
+fi
+echo "test: all stages took $SECONDS s"

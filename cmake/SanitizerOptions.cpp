@@ -1,0 +1,34 @@
+// Settings of the sanitized build (SETUP_SANITIZE), built into every program
+// of it. The test sandbox starts programs with an empty environment, so
+// ASAN_OPTIONS and its kind would not reach them there.
+//
+// Every report ends the program (abort, so that no exit status a test expects
+// can hide it). AddressSanitizer's and LeakSanitizer's go to a file below
+// SANITIZER_REPORT_DIR instead of standard error, which many tests compare;
+// scripts/test.sh fails when any report is there after the tests.
+// UndefinedBehaviorSanitizer's (a separate library with gcc) ignore log_path
+// and stay on standard error.
+#include <dlfcn.h>
+
+#ifndef SANITIZER_REPORT_DIR
+#error "SANITIZER_REPORT_DIR: the directory that receives the reports"
+#endif
+
+extern "C" const char* __asan_default_options()
+{
+    return "abort_on_error=1:halt_on_error=1:detect_leaks=1:log_path=" SANITIZER_REPORT_DIR "/asan";
+}
+
+extern "C" const char* __ubsan_default_options()
+{
+    return "abort_on_error=1:halt_on_error=1:print_stacktrace=1";
+}
+
+// Loaded libraries stay loaded until the program ends. The system check loads
+// the GTK library only to see whether it is there and unloads it again; the
+// initialisers of its dependencies allocate tables that only their own data
+// points to, which would look leaked once that data is unmapped.
+extern "C" int dlclose(void*) noexcept
+{
+    return 0;
+}
