@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 56;          // over all chunks
 constexpr int kChunks = 4;         // tests of their own, so that they run side by side
-constexpr int kAnswerDelayMs = 150;   // a user who reads the question first
+constexpr int kAnswerDelayMs = 250;   // a user who reads the question first
 constexpr size_t kLargeFileSize = 16u << 20;
 
 enum Outcome { Untouched = 8, RolledBack = 5, Installed = 0 };
