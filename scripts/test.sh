@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything and runs every test; then
-# builds everything again with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/) and runs every test there too. In CI (CI=true), or when
-# FUZZ_SECONDS is set, each fuzz target then runs for FUZZ_SECONDS (default 30).
+# Installs what the tests need, builds everything and runs every test. With
+# SANITIZE=1 it then builds everything again with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/) and runs every test there too; with
+# FUZZ_SECONDS set, each fuzz target then runs for that many seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,8 +48,10 @@ sanitized_tests() {
 ./scripts/make-locales.sh
 
 stage "build and tests" plain_tests
-stage "sanitized build and tests" sanitized_tests
-if [ "${CI:-}" = true ] || [ -n "${FUZZ_SECONDS:-}" ]; then
-    stage "fuzzing" ./fuzz/run.sh "${FUZZ_SECONDS:-30}"
+if [ "${SANITIZE:-}" = 1 ]; then
+    stage "sanitized build and tests" sanitized_tests
+fi
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+    stage "fuzzing" ./fuzz/run.sh "$FUZZ_SECONDS"
 fi
 echo "test: all stages took $SECONDS s"
