@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <wx/file.h>
-#include <wx/utils.h>
 #include <wx/filename.h>
+#include <wx/utils.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 #include <wx/zstream.h>
@@ -196,7 +196,7 @@ public:
     ~ZipReader() override
     {
         if (inflaterOpen)
-            inflater.release();
+            static_cast<void>(inflater.release());
     }
 
 protected:
