@@ -178,7 +178,9 @@ for shape in "${shapes[@]}"; do
     for tool in "${tools[@]}"; do
         awk -v s="$shape" -v t="$tool" -v w="$(pick "$shape" "$tool" 4)" -v wr="$wall_reference" \
             -v c="$(pick "$shape" "$tool" 6)" -v cr="$cpu_reference" -v m="$(pick "$shape" "$tool" 5)" \
-            'BEGIN { printf "%-8s %-7s %9.3f %9.2f %9.2f %9.2f %10.1f\n", s, t, w, w / wr, c, (cr > 0 ? c / cr : 0), m / 1024 }'
+            'BEGIN { printf "%-8s %-7s %9.3f %9s %9.2f %9s %10.1f\n", s, t, w, ratio(w, wr), c, ratio(c, cr), m / 1024 }
+             # Processor time is counted in hundredths: too short a run has none.
+             function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }'
     done
 done
 printf 'GetPayloadSize on %s entries: %.4f s (median)\n' "$(cut -d' ' -f1 "$work/many.expected")" "$(pick size - 4)"
