@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev
   util-linux locales attr
   clang libclang-rt-14-dev
-  libarchive-tools unzip zip
+  libarchive-tools unzip zip time
 )
 
 missing=()
