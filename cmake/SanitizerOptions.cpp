@@ -8,6 +8,11 @@
 // scripts/test.sh fails when any report is there after the tests.
 // UndefinedBehaviorSanitizer's (a separate library with gcc) ignore log_path
 // and stay on standard error.
+//
+// Some tests preload a small library of their own into the installer
+// (LD_PRELOAD) to stop it at a chosen moment; the sanitizer runtime then no
+// longer comes first, which is fine as long as that library leaves memory
+// management alone.
 #include <dlfcn.h>
 
 #ifndef SANITIZER_REPORT_DIR
@@ -16,7 +21,7 @@
 
 extern "C" const char* __asan_default_options()
 {
-    return "abort_on_error=1:halt_on_error=1:detect_leaks=1:log_path=" SANITIZER_REPORT_DIR "/asan";
+    return "abort_on_error=1:halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:log_path=" SANITIZER_REPORT_DIR "/asan";
 }
 
 extern "C" const char* __ubsan_default_options()
