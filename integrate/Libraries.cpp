@@ -2,16 +2,15 @@
 // system-wide; what the system had of its own is kept in the backup.
 #include <unistd.h>
 
-#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include "integrate/FileTools.h"
+#include "integrate/PackageHeaders.h"
 #include "setup/Setup.h"
 
 namespace {
 
-const char* const kIncludeDir = "/usr/include";
 const char* const kLib64Dir = "/usr/lib64";
 const char* const kConsoleTools[] = {"capicfg", "tracer"};
 
@@ -41,17 +40,11 @@ void Setup::InstallHeaders()
         return;
     BackupFiles(kIncludeDir, installDir + "/backup/include", "capi*.h");
 
-    const wxString buildDir = installDir + "/build";
-    if (!wxDirExists(buildDir))
-        return;
-    wxArrayString headers;
-    wxDir::GetAllFiles(buildDir, &headers, "capi*.h", wxDIR_FILES);
-    for (const wxString& header : headers) {
-        const wxString installed = wxString(kIncludeDir) + "/" + wxFileName(header).GetFullName();
+    for (const PackageHeader& header : ListPackageHeaders(installDir + "/build")) {
         // A header of the system's that could not be moved aside (the backup's
         // disk is full) stays: overwriting it would lose it.
-        if (!wxFileName::Exists(installed, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW))
-            CopyIfExists(header, installed);
+        if (!wxFileName::Exists(header.installed, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW))
+            CopyIfExists(header.packaged, header.installed);
     }
 }
 

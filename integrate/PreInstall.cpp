@@ -16,6 +16,7 @@
 #include "integrate/Exec.h"
 #include "integrate/FileTools.h"
 #include "integrate/Inittab.h"
+#include "integrate/PackageHeaders.h"
 #include "setup/Log.h"
 #include "setup/Setup.h"
 
@@ -30,7 +31,6 @@ const char* const kRunlevelLinks[] = {
     "rc5.d/K08", "rc6.d/K08", "rc2.d/S19", "rc3.d/S19", "rc5.d/S19",
 };
 
-const char* const kIncludeDir = "/usr/include";
 const char* const kLibraryDirs[] = {"/usr/lib", "/usr/lib32", "/usr/lib64"};
 const char* const kToolLinks[] = {
     "/usr/local/bin/capicfg", "/usr/local/bin/tracer", "/usr/bin/capicfg", "/usr/bin/tracer",
@@ -106,14 +106,10 @@ void RemoveRunlevelLinks()
 // comes back from the backup, and a header the user changed stays.
 void RemovePackageHeaders(const wxString& buildDir)
 {
-    if (!wxDirExists(buildDir))
-        return;
-    wxArrayString headers;
-    wxDir::GetAllFiles(buildDir, &headers, "capi*.h", wxDIR_FILES);
-    for (const wxString& header : headers) {
-        const wxString installed = wxString(kIncludeDir) + "/" + wxFileName(header).GetFullName();
-        if (!IsSymlink(installed) && wxFileExists(installed) && SameContent(header, installed))
-            wxRemoveFile(installed);
+    for (const PackageHeader& header : ListPackageHeaders(buildDir)) {
+        if (!IsSymlink(header.installed) && wxFileExists(header.installed) &&
+            SameContent(header.packaged, header.installed))
+            wxRemoveFile(header.installed);
     }
 }
 

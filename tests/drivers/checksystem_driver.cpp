@@ -13,6 +13,7 @@
 #include <wx/intl.h>
 
 #include "app/PackageDir.h"
+#include "DriverSupport.h"
 #include "setup/Setup.h"
 
 namespace {
@@ -44,9 +45,7 @@ struct Options {
 
 bool ParseOptions(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const wxString name = argv[i];
-        const wxString value = wxString::FromUTF8(argv[i + 1]);
+    return ParseOptionPairs(argc, argv, [&](const wxString& name, const wxString& value) {
         if (name == "--oem-dir")
             options.oemDir = value;
         else if (name == "--package")
@@ -55,21 +54,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.catalogLanguage = value;
         else
             return false;
-    }
-    return argc % 2 == 1;
-}
-
-// The package's catalog for the language, as the installer loads it.
-std::unique_ptr<wxLocale> LoadCatalog(const wxString& packageDir, const wxString& language)
-{
-    const wxLanguageInfo* info = wxLocale::FindLanguageInfo(language);
-    if (!info)
-        return nullptr;
-    auto locale = std::make_unique<wxLocale>();
-    locale->Init(info->Language, wxLOCALE_DONT_LOAD_DEFAULT);
-    locale->AddCatalogLookupPathPrefix(packageDir);
-    locale->AddCatalog("setup");
-    return locale;
+        return true;
+    });
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <wx/intl.h>
 
 #include "app/PackageDir.h"
+#include "DriverSupport.h"
 #include "setup/Setup.h"
 
 namespace {
@@ -49,38 +50,23 @@ struct Options {
 
 bool ParseOptions(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const wxString name = argv[i];
-        const wxString value = wxString::FromUTF8(argv[i + 1]);
+    return ParseOptionPairs(argc, argv, [&](const wxString& name, const wxString& value) {
         if (name == "--package")
             options.packageDir = value;
         else if (name == "--oem-dir")
             options.oemDir = value;
         else if (name == "--release")
             options.release = value;
-        else if (name == "--components" && value.ToLong(&options.components))
-            continue;
-        else if (name == "--kernel-ok" && value.ToLong(&options.kernelOk))
-            continue;
+        else if (name == "--components")
+            return value.ToLong(&options.components);
+        else if (name == "--kernel-ok")
+            return value.ToLong(&options.kernelOk);
         else if (name == "--catalog")
             options.catalogLanguage = value;
         else
             return false;
-    }
-    return argc % 2 == 1;
-}
-
-// The package's catalog for the language, as the installer loads it.
-std::unique_ptr<wxLocale> LoadCatalog(const wxString& packageDir, const wxString& language)
-{
-    const wxLanguageInfo* info = wxLocale::FindLanguageInfo(language);
-    if (!info)
-        return nullptr;
-    auto locale = std::make_unique<wxLocale>();
-    locale->Init(info->Language, wxLOCALE_DONT_LOAD_DEFAULT);
-    locale->AddCatalogLookupPathPrefix(packageDir);
-    locale->AddCatalog("setup");
-    return locale;
+        return true;
+    });
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FakeToolkit.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
@@ -23,33 +24,6 @@ const char* const kSourcesMissing = "Die Kernelsourcecodes sind nicht vollständ
 const char* const kUnsupportedCpu = "Es werden nur i?86 und x86_64 CPUs unterstützt, 'uname -m' meldet ";
 const char* const kNoRelease = "Linux Kernel Version konnte nicht ermittelt werden";
 const char* const kNoCpu = "CPU Typ konnte nicht ermittelt werden";
-
-std::string ReadHost(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// A shared object that loads and does nothing, standing in for a toolkit
-// library; compiled once with the host's compiler.
-const std::string& FakeLibrary()
-{
-    static const std::string bytes = [] {
-        char dirTemplate[] = "/tmp/checksystem-fixture-XXXXXX";
-        if (!mkdtemp(dirTemplate))
-            return std::string();
-        const std::string dir = dirTemplate;
-        std::ofstream(dir + "/fake.c") << "/* fixture: stands in for a toolkit library */\nint fixture_toolkit;\n";
-        std::string object;
-        if (std::system(("cc -shared -fPIC -o " + dir + "/fake.so " + dir + "/fake.c").c_str()) == 0)
-            object = ReadHost(dir + "/fake.so");
-        std::system(("rm -rf '" + dir + "'").c_str());
-        return object;
-    }();
-    return bytes;
-}
 
 // Every "name value" line the driver printed.
 std::map<std::string, std::string> Fields(const std::string& out)
@@ -96,8 +70,8 @@ protected:
 
     void AddToolkit(const std::string& library)
     {
-        ASSERT_FALSE(FakeLibrary().empty()) << "cannot compile the fake toolkit library";
-        sandbox.AddFile("/usr/lib/" + library, FakeLibrary(), 0644);
+        ASSERT_FALSE(FakeToolkitLibrary().empty()) << "cannot compile the fake toolkit library";
+        sandbox.AddFile("/usr/lib/" + library, FakeToolkitLibrary(), 0644);
     }
 
     void AddSources(const std::string& release) { sandbox.AddDirectory("/lib/modules/" + release + "/build/include"); }

@@ -199,9 +199,11 @@ TEST(FaultMatrixArchive, HostileNamesWriteNothingOutsideTheTargets)
     InstallerInvariant invariant(sandbox);
     InstallDamaged(sandbox, invariant, archive, {5});
 
-    for (const HostileName& h : hostile)
-        if (!h.logged.empty())
+    for (const HostileName& h : hostile) {
+        if (!h.logged.empty()) {
             EXPECT_TRUE(LogHas(sandbox, "Couldn't create file " + h.logged)) << h.name << "\n" << sandbox.Log();
+        }
+    }
 }
 
 // An entry without any name: the reader gives up there, and the copy with it.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FakeToolkit.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
@@ -43,21 +44,6 @@ std::string WithDamagedEntry(std::string archive, const std::string& entryName, 
     }
     ADD_FAILURE() << "no local header for " << entryName;
     return archive;
-}
-
-// A shared object that loads and does nothing, standing in for GTK 2.
-std::string FakeToolkit()
-{
-    char dirTemplate[] = "/tmp/payload-fixture-XXXXXX";
-    if (!mkdtemp(dirTemplate))
-        return std::string();
-    const std::string dir = dirTemplate;
-    std::ofstream(dir + "/fake.c") << "/* fixture: stands in for a toolkit library */\nint fixture_toolkit;\n";
-    std::string object;
-    if (std::system(("cc -shared -fPIC -o " + dir + "/fake.so " + dir + "/fake.c").c_str()) == 0)
-        object = ReadHost(dir + "/fake.so");
-    std::system(("rm -rf '" + dir + "'").c_str());
-    return object;
 }
 
 class PayloadInstallTest : public ::testing::Test {
@@ -112,7 +98,7 @@ TEST_F(PayloadInstallTest, I686SystemGetsTheThirtyTwoBitLibraries)
 
 TEST_F(PayloadInstallTest, X86_64SystemWithGtk2GetsBothLibrariesAndTheGraphicalTool)
 {
-    const std::string toolkit = FakeToolkit();
+    const std::string toolkit = FakeToolkitLibrary();
     ASSERT_FALSE(toolkit.empty()) << "cannot compile the fake toolkit library";
     sandbox.AddFile("/usr/lib/libgtk-x11-2.0.so.0", toolkit);
     sandbox.Hide("/usr/lib32");

@@ -25,7 +25,7 @@ const std::vector<std::string> kRunlevelLinks = {
 // An inittab in several encodings and line ends at once: CRLF lines, Latin-1
 // bytes, a line that is not valid UTF-8, and a last line without its end.
 const std::string kForeignInittab = "id:2:initdefault:\r\n"
-                                    "# Gr\xf6\xdfe der Konsole \xe4ndern\n"
+                                    "# Gr\xf6\xdf" "e der Konsole \xe4ndern\n"
                                     "si::sysinit:/etc/init.d/rcS\r\n"
                                     "\xff\xfe raw bytes\n"
                                     "\n"
