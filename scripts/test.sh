@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything and runs every test. With
-# SANITIZE=1 it then builds everything again with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/) and runs every test there too; with
-# FUZZ_SECONDS set, each fuzz target then runs for that many seconds.
+# Installs what the tests need, builds everything and runs every test; then
+# builds everything again with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/) and runs every test there too; then runs each fuzz target for
+# FUZZ_SECONDS (default 30). SANITIZE=0 leaves out the sanitized build,
+# FUZZ_SECONDS=0 the fuzzing (quicker runs while working).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,10 +49,10 @@ sanitized_tests() {
 ./scripts/make-locales.sh
 
 stage "build and tests" plain_tests
-if [ "${SANITIZE:-}" = 1 ]; then
+if [ "${SANITIZE:-1}" != 0 ]; then
     stage "sanitized build and tests" sanitized_tests
 fi
-if [ -n "${FUZZ_SECONDS:-}" ]; then
-    stage "fuzzing" ./fuzz/run.sh "$FUZZ_SECONDS"
+if [ "${FUZZ_SECONDS:-30}" != 0 ]; then
+    stage "fuzzing" ./fuzz/run.sh "${FUZZ_SECONDS:-30}"
 fi
 echo "test: all stages took $SECONDS s"
