@@ -21,8 +21,39 @@
 
 namespace {
 
+// The archive is read ahead in windows of this size. A read of this size or
+// more goes from the file straight into the reader's buffer, so the entry
+// data buffer and the compressed data buffer have this size too.
+const size_t kReadAheadSize = 256 * 1024;
+
 // Entry data is streamed through this buffer; no entry is held whole in memory.
-const size_t kCopyBufferSize = 128 * 1024;
+const size_t kCopyBufferSize = kReadAheadSize;
+
+// The library's Read clears the whole buffer before it reads into it, one
+// more pass over every byte that goes through the stream. This reads straight
+// into it, in the same steps; data given back to the stream (Ungetch) still
+// goes through the library's own Read.
+template <class Stream>
+class ReadWithoutClearing : public Stream {
+public:
+    using Stream::Stream;
+
+    wxInputStream& Read(void* buffer, size_t size) override
+    {
+        if (this->m_wback)
+            return Stream::Read(buffer, size);
+        char* out = static_cast<char*>(buffer);
+        size_t done = 0;
+        while (done < size && (done == 0 || this->CanRead())) {
+            const size_t count = this->OnSysRead(out + done, size - done);
+            if (count == 0)
+                break;
+            done += count;
+        }
+        this->m_lastcount = done;
+        return *this;
+    }
+};
 
 // The archive file as the zip reader sees it. The reader seeks to every
 // entry's central record and local header and reads each field on its own;
@@ -32,11 +63,11 @@ const size_t kCopyBufferSize = 128 * 1024;
 // read-ahead windows, so that the central directory and the entries' data
 // each keep one while the reader goes back and forth between them. A read of
 // a window's size or more goes straight from the file into the caller's
-// buffer.
-class ArchiveInputStream : public wxFileInputStream {
+// buffer, but for what a window already holds.
+class ArchiveInputStream : public ReadWithoutClearing<wxFileInputStream> {
 public:
     explicit ArchiveInputStream(const wxString& path)
-        : wxFileInputStream(path), length(IsOk() ? m_file->Length() : wxInvalidOffset)
+        : ReadWithoutClearing(path), length(IsOk() ? m_file->Length() : wxInvalidOffset)
     {
     }
 
@@ -49,7 +80,6 @@ protected:
     wxFileOffset OnSysTell() const override { return position; }
 
 private:
-    static const size_t kWindowSize = 256 * 1024;
 
     struct Window {
         std::vector<char> data;
@@ -62,9 +92,11 @@ private:
 
     // Reads from the file at the stream's position; -1 on a read error.
     ssize_t ReadFile(void* buffer, size_t size);
-    // The window holding the position, refilled from there if none does;
-    // null at the end of the file or on a read error.
-    Window* WindowAtPosition();
+    // The window holding the position, or null.
+    Window* WindowHolding(wxFileOffset at);
+    // The least recently used window, refilled from the position; null at the
+    // end of the file or on a read error.
+    Window* RefillWindow();
 
     const wxFileOffset length;
     wxFileOffset position = 0;
@@ -76,21 +108,23 @@ private:
 
 size_t ArchiveInputStream::OnSysRead(void* buffer, size_t size)
 {
+    // A read of a window's size or more takes what a window already holds and
+    // reads the rest from the file straight into the buffer; a smaller one is
+    // served from the windows only.
+    const bool large = size >= kReadAheadSize;
     char* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < size) {
-        const Window* window = nullptr;
-        if (size - done < kWindowSize || windows[0].Holds(position) || windows[1].Holds(position))
-            window = WindowAtPosition();
+        const Window* window = WindowHolding(position);
+        if (!window && !large && !readError)
+            window = RefillWindow();
         size_t count;
         if (window) {
             const size_t offset = static_cast<size_t>(position - window->start);
             count = std::min(size - done, window->filled - offset);
             std::copy_n(window->data.data() + offset, count, out + done);
-        } else if (readError) {
-            break;
         } else {
-            const ssize_t got = size - done >= kWindowSize ? ReadFile(out + done, size - done) : 0;
+            const ssize_t got = large && !readError ? ReadFile(out + done, size - done) : 0;
             if (got <= 0)
                 break;
             count = static_cast<size_t>(got);
@@ -107,17 +141,22 @@ size_t ArchiveInputStream::OnSysRead(void* buffer, size_t size)
     return done;
 }
 
-ArchiveInputStream::Window* ArchiveInputStream::WindowAtPosition()
+ArchiveInputStream::Window* ArchiveInputStream::WindowHolding(wxFileOffset at)
 {
     for (Window& window : windows) {
-        if (window.Holds(position)) {
+        if (window.Holds(at)) {
             window.lastUse = ++uses;
             return &window;
         }
     }
+    return nullptr;
+}
+
+ArchiveInputStream::Window* ArchiveInputStream::RefillWindow()
+{
     Window& window = windows[0].lastUse <= windows[1].lastUse ? windows[0] : windows[1];
-    window.data.resize(kWindowSize);
-    const ssize_t got = ReadFile(window.data.data(), kWindowSize);
+    window.data.resize(kReadAheadSize);
+    const ssize_t got = ReadFile(window.data.data(), kReadAheadSize);
     window.start = position;
     window.filled = got > 0 ? static_cast<size_t>(got) : 0;
     window.lastUse = ++uses;
@@ -158,9 +197,9 @@ wxFileOffset ArchiveInputStream::OnSysSeek(wxFileOffset offset, wxSeekMode mode)
 // copying up to 32 KiB of the output into zlib's window: with text packed
 // 3:1 that copy is two thirds of the output again. One object serves all
 // entries of an archive, reset for each, as the zip reader's own does.
-class Inflater : public wxZlibInputStream {
+class Inflater : public ReadWithoutClearing<wxZlibInputStream> {
 public:
-    explicit Inflater(wxInputStream& stream) : wxZlibInputStream(stream, wxZLIB_NO_HEADER)
+    explicit Inflater(wxInputStream& stream) : ReadWithoutClearing(stream, wxZLIB_NO_HEADER)
     {
         delete[] m_z_buffer;
         m_z_buffer = new unsigned char[kInputSize];
@@ -177,7 +216,7 @@ public:
     }
 
 private:
-    static const size_t kInputSize = 128 * 1024;
+    static const size_t kInputSize = kReadAheadSize;
 };
 
 // The library's zip reader with the inflating stream above for deflated
