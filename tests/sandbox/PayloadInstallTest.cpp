@@ -3,31 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/FakeToolkit.h"
+#include "tests/support/FaultPackage.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
 
 const std::string kRelease = "3.2.0-4-686-pae";
 const std::string kInstall = "/usr/lib/vandor";
-
-std::string ReadHost(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteHost(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 // The archive with one byte of an entry's stored data flipped.
 std::string WithDamagedEntry(std::string archive, const std::string& entryName, size_t offset)
@@ -92,7 +78,7 @@ TEST_F(PayloadInstallTest, I686SystemGetsTheThirtyTwoBitLibraries)
         EXPECT_EQ(sandbox.Mode(kInstall + tool), 0755u) << tool;
     for (const char* file : {"/build/linux.h", "/build/lcapibase.o", "/build/capi20.h", "/de/liesmich.txt"})
         EXPECT_EQ(sandbox.Mode(kInstall + file), 0644u) << file;
-    EXPECT_EQ(sandbox.ReadFile("/usr/include/capi20.h"), ReadHost(SOURCE_DIR "/sample/include/capi20.h"));
+    EXPECT_EQ(sandbox.ReadFile("/usr/include/capi20.h"), fault::ReadHostFile(SOURCE_DIR "/sample/include/capi20.h"));
     EXPECT_TRUE(sandbox.Exists(kInstall + "/driver/lcapi.o"));
 }
 
@@ -115,7 +101,7 @@ TEST_F(PayloadInstallTest, X86_64SystemWithGtk2GetsBothLibrariesAndTheGraphicalT
 
 TEST_F(PayloadInstallTest, DamagedPayloadIsRolledBack)
 {
-    const std::string valid = ReadHost(PACKAGE_DIR "/data.zip");
+    const std::string valid = fault::ReadHostFile(PACKAGE_DIR "/data.zip");
     const struct {
         const char* what;
         std::string archive;
@@ -129,7 +115,7 @@ TEST_F(PayloadInstallTest, DamagedPayloadIsRolledBack)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string package = sandbox.CopyPackage(std::string("pkg-") + std::to_string(&c - cases));
-        WriteHost(package + "/data.zip", c.archive);
+        fault::WriteHostFile(package + "/data.zip", c.archive);
         const size_t logged = sandbox.Log().size();
 
         const RunResult result = Install("i686", package);
