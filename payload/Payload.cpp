@@ -80,7 +80,6 @@ protected:
     wxFileOffset OnSysTell() const override { return position; }
 
 private:
-
     struct Window {
         std::vector<char> data;
         wxFileOffset start = 0;
