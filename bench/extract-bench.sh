@@ -28,7 +28,9 @@
 #
 # Prints per payload and tool the median wall time and its ratio to bsdtar's,
 # the median processor time (user and system) and its ratio to bsdtar's, the
-# median peak memory, and the median time of GetPayloadSize on the "many"
+# medians of user and of system time on their own (on a virtual machine the
+# system time of the writes varies most from run to run), the median peak
+# memory, and the median time of GetPayloadSize on the "many"
 # payload. Processor time is the steadier figure on a machine that is busy
 # with other work; wall time is what a user waits. BUILD_DIR (default build)
 # is the CMake build directory.
@@ -139,7 +141,7 @@ time_size() {
     echo "$seconds"
 }
 
-results=$work/results.txt   # lines: SHAPE TOOL ROUND SECONDS KIB CPU_SECONDS
+results=$work/results.txt   # lines: SHAPE TOOL ROUND SECONDS KIB CPU_SECONDS USER_SECONDS SYSTEM_SECONDS
 : >"$results"
 for ((round = 1; round <= rounds; round++)); do
     # The order of the tools turns from round to round.
@@ -153,12 +155,12 @@ for ((round = 1; round <= rounds; round++)); do
         "$sandbox" run "$state" --release "$release" -- "$PWD/bench/run-tools.sh" \
             "$work/round.txt" "$work/$shape" "$build/tests/drivers/payload_driver" "${order[@]}"
         check_runs "$shape" "$work/round.txt"
-        while read -r tool seconds rss _ _ _ cpu; do
-            echo "$shape $tool $round $seconds $rss $cpu" >>"$results"
-            log "round $round: $shape $tool $seconds s, $rss KiB, cpu $cpu s"
+        while read -r tool seconds rss _ _ _ cpu user system; do
+            echo "$shape $tool $round $seconds $rss $cpu $user $system" >>"$results"
+            log "round $round: $shape $tool $seconds s, $rss KiB, cpu $cpu s (user $user, system $system)"
         done <"$work/round.txt"
     done
-    echo "size - $round $(time_size) 0 0" >>"$results"
+    echo "size - $round $(time_size) 0 0 0 0" >>"$results"
 done
 
 # ---------------------------------------------------------------- report
@@ -171,14 +173,15 @@ pick() {  # SHAPE TOOL FIELD
 
 echo
 echo "Extraction, medians of $rounds round(s), scale 1/$scale, $(nproc) cores"
-printf '%-8s %-7s %9s %9s %9s %9s %10s\n' payload tool "wall s" "/bsdtar" "cpu s" "/bsdtar" "peak MiB"
+printf '%-8s %-7s %9s %9s %9s %9s %9s %9s %10s\n' payload tool "wall s" "/bsdtar" "cpu s" "/bsdtar" "user s" "system s" "peak MiB"
 for shape in "${shapes[@]}"; do
     wall_reference=$(pick "$shape" bsdtar 4)
     cpu_reference=$(pick "$shape" bsdtar 6)
     for tool in "${tools[@]}"; do
         awk -v s="$shape" -v t="$tool" -v w="$(pick "$shape" "$tool" 4)" -v wr="$wall_reference" \
             -v c="$(pick "$shape" "$tool" 6)" -v cr="$cpu_reference" -v m="$(pick "$shape" "$tool" 5)" \
-            'BEGIN { printf "%-8s %-7s %9.3f %9s %9.2f %9s %10.1f\n", s, t, w, ratio(w, wr), c, ratio(c, cr), m / 1024 }
+            -v u="$(pick "$shape" "$tool" 7)" -v y="$(pick "$shape" "$tool" 8)" \
+            'BEGIN { printf "%-8s %-7s %9.3f %9s %9.2f %9s %9.2f %9.2f %10.1f\n", s, t, w, ratio(w, wr), c, ratio(c, cr), u, y, m / 1024 }
              # Processor time is counted in hundredths: too short a run has none.
              function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }'
     done

@@ -7,7 +7,7 @@
 # setup, bsdtar, unzip), in the order given. Before each one /usr/lib/vandor is
 # removed, the writes of the one before are synced and data.zip is read into
 # the page cache. Appends to RESULTS one line per tool:
-#   TOOL SECONDS PEAK_KIB STATUS FILES BYTES CPU_SECONDS
+#   TOOL SECONDS PEAK_KIB STATUS FILES BYTES CPU_SECONDS USER_SECONDS SYSTEM_SECONDS
 # FILES and BYTES count the payload files found afterwards; CPU_SECONDS is user
 # and system time together.
 set -u
@@ -41,6 +41,6 @@ for tool in "$@"; do
                 -printf '%s\n' 2>/dev/null | awk '{ n++; s += $1 } END { print n + 0, s + 0 }')
     read -r rss user system < <(tail -n 1 "$scratch/usage")
     echo "$tool $(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $rss $status $found" \
-        "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')" >>"$results"
+        "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }') $user $system" >>"$results"
 done
 rm -rf "$target"
