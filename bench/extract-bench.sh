@@ -20,7 +20,9 @@
 #   bsdtar   bsdtar -xf data.zip -C /usr/lib/vandor
 #   unzip    unzip -o -q data.zip -d /usr/lib/vandor
 # (bench/run-tools.sh). All of them write through the same overlay on /usr into
-# the same file system; the host is never written. Before each run
+# the same file system; the host is never written. Each fresh sandbox first
+# gets one untimed extraction (the first writes after the last sandbox's files
+# were deleted cost much more system time). Before each run
 # /usr/lib/vandor is removed, earlier writes are synced and data.zip is read
 # into the page cache. Wall time is taken around the tool's own process inside
 # the sandbox (the sandbox's set-up is not counted); peak memory is its maximum

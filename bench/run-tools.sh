@@ -6,7 +6,10 @@
 # Extracts PACKAGE_DIR/data.zip into /usr/lib/vandor once with each TOOL (copy,
 # setup, bsdtar, unzip), in the order given. Before each one /usr/lib/vandor is
 # removed, the writes of the one before are synced and data.zip is read into
-# the page cache. Appends to RESULTS one line per tool:
+# the page cache. An untimed extraction with bsdtar comes first: the first
+# writes into a fresh sandbox, after the last one's files were deleted, cost
+# the file system much more system time than later ones, and that would fall
+# on whichever tool the order puts first. Appends to RESULTS one line per tool:
 #   TOOL SECONDS PEAK_KIB STATUS FILES BYTES CPU_SECONDS USER_SECONDS SYSTEM_SECONDS
 # FILES and BYTES count the payload files found afterwards; CPU_SECONDS is user
 # and system time together.
@@ -16,6 +19,10 @@ results=$1 package=$2 driver=$3
 shift 3
 target=/usr/lib/vandor
 scratch=$(dirname "$results")
+
+mkdir -p "$target"
+bsdtar -xf "$package/data.zip" -C "$target"
+rm -rf "$target"
 
 for tool in "$@"; do
     case $tool in

@@ -29,6 +29,9 @@ const size_t kReadAheadSize = 256 * 1024;
 // Entry data is streamed through this buffer; no entry is held whole in memory.
 const size_t kCopyBufferSize = kReadAheadSize;
 
+// The files are written in pieces of this size.
+const size_t kWriteSize = 64 * 1024;
+
 // The library's Read clears the whole buffer before it reads into it, one
 // more pass over every byte that goes through the stream. This reads straight
 // into it, in the same steps; data given back to the stream (Ungetch) still
@@ -332,8 +335,11 @@ Outcome CopyEntryData(ZipReader& zip, wxFile& file, std::vector<char>& buffer)
         const size_t count = zip.ReadData(buffer.data(), buffer.size());
         if (count == 0)
             break;
-        if (file.Write(buffer.data(), count) != count)
-            return Outcome::NotWritten;
+        for (size_t written = 0; written < count; written += kWriteSize) {
+            const size_t piece = std::min(kWriteSize, count - written);
+            if (file.Write(buffer.data() + written, piece) != piece)
+                return Outcome::NotWritten;
+        }
     }
     return zip.GetLastError() == wxSTREAM_EOF ? Outcome::Extracted : Outcome::NotRead;
 }
