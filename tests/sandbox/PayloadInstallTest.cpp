@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/FakeToolkit.h"
+#include "tests/support/HostFixtures.h"
 #include "tests/support/FaultPackage.h"
 #include "tests/support/Sandbox.h"
 

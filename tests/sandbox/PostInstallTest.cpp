@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FaultPackage.h"
+#include "tests/support/HostFixtures.h"
 #include "tests/support/Sandbox.h"
 #include "integrate/Templates.h"
 
@@ -41,29 +43,10 @@ const std::vector<std::string> kRunlevelLinks = {
 
 using Lines = std::vector<std::string>;
 
-std::string ReadHost(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // The prebuilt part of the module, compiled once with the host's compiler.
 const std::string& LcapiBaseObject()
 {
-    static const std::string object = [] {
-        char dirTemplate[] = "/tmp/postinstall-fixture-XXXXXX";
-        if (!mkdtemp(dirTemplate))
-            return std::string();
-        const std::string dir = dirTemplate;
-        std::ofstream(dir + "/lcapibase.c") << kLcapiBaseC;
-        std::string bytes;
-        if (std::system(("cc -c -o " + dir + "/lcapibase.o " + dir + "/lcapibase.c").c_str()) == 0)
-            bytes = ReadHost(dir + "/lcapibase.o");
-        std::system(("rm -rf '" + dir + "'").c_str());
-        return bytes;
-    }();
+    static const std::string object = CompileOnHost(kLcapiBaseC, "-c");
     return object;
 }
 
@@ -254,10 +237,10 @@ TEST(PostInstallTest, CompleteInstallationIntegratesBuildsAndStartsTheDriver)
     EXPECT_NE(result.out.find("working directory after: " + system.Home() + "\n"), std::string::npos) << result.out;
 
     // Uninstaller, catalogs and product information.
-    EXPECT_EQ(system.ReadFile(kInstall + "/uninstall"), ReadHost(install.package + "/setup"));
+    EXPECT_EQ(system.ReadFile(kInstall + "/uninstall"), fault::ReadHostFile(install.package + "/setup"));
     EXPECT_EQ(system.Mode(kInstall + "/uninstall") & 0111, 0111u);
-    EXPECT_EQ(system.ReadFile(kInstall + "/de/setup.mo"), ReadHost(install.package + "/de/setup.mo"));
-    EXPECT_EQ(system.ReadFile(kInstall + "/en/setup.mo"), ReadHost(install.package + "/en/setup.mo"));
+    EXPECT_EQ(system.ReadFile(kInstall + "/de/setup.mo"), fault::ReadHostFile(install.package + "/de/setup.mo"));
+    EXPECT_EQ(system.ReadFile(kInstall + "/en/setup.mo"), fault::ReadHostFile(install.package + "/en/setup.mo"));
     EXPECT_EQ(system.ReadFile(kInstall + "/oeminfo.dat"), kOemInfo);
 
     // Scripts, Makefile and the kernel's configuration headers.
