@@ -49,5 +49,8 @@ bool IsEntrySelected(const EntryName& entry, std::uint32_t components, std::uint
 
 bool IsPlainFileName(const wxString& fileName)
 {
-    return !fileName.empty() && fileName != "." && fileName != ".." && !fileName.Contains("/");
+    // A name with a NUL in it would be cut short there on its way to the
+    // system, so that "..\0x" would name the parent directory.
+    return !fileName.empty() && fileName != "." && fileName != ".." && !fileName.Contains("/") &&
+           fileName.find(wxUniChar(0)) == wxString::npos;
 }

@@ -26,5 +26,5 @@ wxString MakeEntryName(long directoryIndex, long componentBits, long platformBit
 bool IsEntrySelected(const EntryName& entry, std::uint32_t components, std::uint32_t platform);
 
 // A file name that stays inside its target directory: one path component,
-// neither empty nor "." nor "..".
+// neither empty nor "." nor "..", without a NUL character.
 bool IsPlainFileName(const wxString& fileName);

@@ -182,6 +182,10 @@ TEST(FaultMatrixArchive, HostileNamesWriteNothingOutsideTheTargets)
         {"ffffffffffffffffffff/7/0/x", "ffffffffffffffffffff/7/0/x"},
         {"7fffffffffffffff/7/0/x", "7fffffffffffffff/7/0/x"},
         {"-1/7/0/x", "-1/7/0/x"},
+        // A NUL would cut the name short on its way to the system, as it
+        // does in the log line.
+        {std::string("1/7/0/..\0x", 10), kInstall + "/.."},
+        {std::string("1/7/0/kept\0.txt", 15), kInstall + "/kept"},
     };
     std::vector<Entry> entries;
     for (size_t i = 0; i < hostile.size(); ++i)

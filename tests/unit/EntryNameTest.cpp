@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "payload/EntryName.h"
@@ -109,6 +111,17 @@ TEST(IsPlainFileNameTest, AcceptsOnlyOneComponentInsideTheDirectory)
         EXPECT_FALSE(IsPlainFileName(name)) << '"' << name << '"';
     for (const char* name : {"...", ".hidden", "a b", "..x", "linux.c"})
         EXPECT_TRUE(IsPlainFileName(name)) << '"' << name << '"';
+}
+
+// The system would see these names cut short at the NUL.
+TEST(IsPlainFileNameTest, RejectsANameWithANul)
+{
+    for (const std::string& name : {std::string("..\0x", 4), std::string(".\0", 2), std::string("kept\0.txt", 9),
+                                   std::string("\0", 1)}) {
+        const wxString fileName(name.data(), wxConvUTF8, name.size());
+        ASSERT_EQ(fileName.length(), name.size());
+        EXPECT_FALSE(IsPlainFileName(fileName)) << name.size();
+    }
 }
 
 } // namespace
