@@ -29,8 +29,14 @@ const size_t kReadAheadSize = 256 * 1024;
 // Entry data is streamed through this buffer; no entry is held whole in memory.
 const size_t kCopyBufferSize = kReadAheadSize;
 
-// The files are written in pieces of this size.
-const size_t kWriteSize = 64 * 1024;
+// The files are written in pieces of this size, on purpose not a multiple of
+// the page size. Pieces that each fill whole pages keep the file's position on
+// large boundaries, and the kernel then puts a new file's data into large
+// page-cache blocks, which are the slowest to touch for the first time: on the
+// virtual machines measured, 64 KiB pieces cost two to three times the system
+// time of these. Uneven pieces soon leave the boundaries, as the writes of
+// other archivers do.
+const size_t kWriteSize = 200000;
 
 // The library's Read clears the whole buffer before it reads into it, one
 // more pass over every byte that goes through the stream. This reads straight
