@@ -9,6 +9,10 @@
 #                    that hide host paths, and the fakes below
 #   /T               the host's own tree
 #
+# /run is the state directory's run/ (with run/lock, where /var/lock points):
+# private to the sandbox, and shared by its runs so that two runs at once see
+# each other's locks; the host's /run is never reached.
+#
 # Fakes in the fixture layer: /usr/bin/uname (answers from STATE/uname.conf),
 # and recorders /usr/sbin/{insmod,rmmod,modprobe,udevcontrol} that append their
 # arguments to STATE/records/NAME.log and exit 0. /sbin is /usr/sbin here, so a
@@ -122,7 +126,8 @@ cmd_init() {
         dirs+=("$state/fixture/$t" "$state/upper/$t" "$state/work/$t")
     done
     mkdir -p "${dirs[@]}" "$state/home" "$state/records" "$state/hold/pts" "$state/hold/shm" \
-        "$state/fixture/usr/bin" "$state/fixture/usr/sbin"
+        "$state/fixture/usr/bin" "$state/fixture/usr/sbin" "$state/run/lock"
+    chmod 1777 "$state/run/lock"
     # The top layers' roots give each tree's root its mode (/root is 0700).
     local modes i
     modes=($(stat -c %a "${TREES[@]/#//}"))
@@ -218,6 +223,7 @@ cmd_inside() {
     hold_dev_mounts "$state"
     mount_overlays "$state"
     restore_dev_mounts "$state"
+    mount --bind "$state/run" /run || die "cannot mount the private /run"
 
     cd "${cwd:-$state/home}" || die "cannot enter '${cwd:-$state/home}'"
     local -a assignments=()
