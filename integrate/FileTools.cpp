@@ -176,6 +176,10 @@ void RemoveTree(const wxString& directory)
 {
     if (!wxDirExists(directory))
         return;
+    if (IsSymlink(directory)) {
+        wxRemoveFile(directory);
+        return;
+    }
     {
         wxDir dir(directory);
         if (dir.IsOpened()) {

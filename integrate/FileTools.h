@@ -19,6 +19,8 @@ void CopyIfExists(const wxString& source, const wxString& destination);
 void MoveFile(const wxString& source, const wxString& destination);
 void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern);
 void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern);
+// Removes a directory tree. A link at the top, like every link inside, is
+// removed as a link: the tree never reaches out through one.
 void RemoveTree(const wxString& directory);
 wxString GetPackageSubdirFilePath(const wxString& subdir, const wxString& name);
 

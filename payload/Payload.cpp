@@ -350,6 +350,14 @@ Outcome CopyEntryData(ZipReader& zip, wxFile& file, std::vector<char>& buffer)
     return zip.GetLastError() == wxSTREAM_EOF ? Outcome::Extracted : Outcome::NotRead;
 }
 
+// A link at a file's name (to a file elsewhere, say) is replaced by the file,
+// never written through.
+void RemoveLinkAt(const wxString& path)
+{
+    if (wxFileName::Exists(path, wxFILE_EXISTS_SYMLINK))
+        wxRemoveFile(path);
+}
+
 // Writes the selected entries' files.
 class Extractor {
 public:
@@ -374,6 +382,7 @@ Extraction Extractor::Extract(ZipReader& zip, const wxZipEntry& entry, const Ent
     MakeDirectory(dir);
     const wxString path = wxFileName(dir, name.fileName).GetFullPath();
 
+    RemoveLinkAt(path);
     // The upper 16 bits of the external attributes are the Unix mode word; an
     // existing file keeps its own permissions.
     wxFile file;

@@ -348,6 +348,23 @@ TEST_F(FileToolsTest, RemoveTreeRemovesLinksAsLinksAndNeverWhatTheyPointTo)
     EXPECT_EQ(Read("outside-file"), "keep");
 }
 
+// An installation subdirectory an administrator replaced by a link to another disk.
+TEST_F(FileToolsTest, RemoveTreeOnALinkToADirectoryRemovesTheLinkOnly)
+{
+    MakeDir("other-disk");
+    MakeFile("other-disk/precious", "keep me");
+    MakeDir("other-disk/sub");
+    MakeFile("other-disk/sub/also", "keep me too");
+    MakeDir("install");
+    MakeLink("install/driver", Path("other-disk"));
+
+    RemoveTree(Wx(Path("install/driver")));
+
+    EXPECT_FALSE(Exists("install/driver"));
+    EXPECT_EQ(Read("other-disk/precious"), "keep me");
+    EXPECT_EQ(Read("other-disk/sub/also"), "keep me too");
+}
+
 TEST_F(FileToolsTest, RemoveTreeLeavesPathsThatAreNoDirectories)
 {
     MakeFile("file", "data");

@@ -1,0 +1,66 @@
+// Links an administrator put into the installation directory: "driver" and
+// "build" replaced by links to directories on another disk, an installed tool,
+// the driver script and the uninstaller by links to files elsewhere. A
+// re-installation removes each link and puts its own directory or file in its
+// place; what the links pointed to is never emptied or written.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "tests/support/FaultPackage.h"
+#include "tests/support/InstallerInvariant.h"
+
+namespace {
+
+const std::string kInstall = "/usr/lib/vandor";
+const std::string kElsewhere = "/var/elsewhere";
+
+TEST(InstallationDirectoryLinksTest, ReinstallationReplacesLinksAndNeverFollowsThemOut)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    for (const char* dir : {"driver", "build"}) {
+        sandbox.AddFile(kElsewhere + "/" + dir + "/precious", "keep me\n");
+        sandbox.AddFile(kElsewhere + "/" + dir + "/sub/also", "keep me too\n");
+    }
+    // Moved there with the rest of the build directory: the headers by which
+    // the removal knows the package's copies in /usr/include.
+    for (const char* header : {"capi20.h", "capiutil.h"})
+        sandbox.AddFile(kElsewhere + "/build/" + header,
+                        fault::ReadHostFile(std::string(SOURCE_DIR) + "/sample/include/" + header));
+    // A payload file, the driver script (written) and the uninstaller (copied).
+    const std::map<std::string, std::string> fileLinks = {
+        {"capicfg", "tool"}, {"runcapi.rc", "script"}, {"uninstall", "copy"}};
+    for (const auto& [name, target] : fileLinks)
+        sandbox.AddFile(kElsewhere + "/" + target, "#!/bin/sh\n# someone else's " + target + "\n", 0755);
+    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    invariant.Run({setup, "-s", "-c"}, {0});
+
+    std::string relink = "set -e\n";
+    for (const char* dir : {"driver", "build"})
+        relink += "rm -rf " + kInstall + "/" + dir + " && ln -s " + kElsewhere + "/" + dir + " " + kInstall + "/" + dir + "\n";
+    for (const auto& [name, target] : fileLinks)
+        relink += "ln -sf " + kElsewhere + "/" + target + " " + kInstall + "/" + name + "\n";
+    const RunResult relinked = sandbox.Run({"/bin/sh", "-c", relink});
+    ASSERT_EQ(relinked.exitStatus, 0) << relinked.err;
+
+    invariant.Run({setup, "-s", "-c"}, {0});
+
+    std::map<std::string, Change> outside;
+    for (const auto& [path, change] : sandbox.Changes())
+        if (path.rfind(kElsewhere, 0) == 0)
+            outside[path] = change;
+    EXPECT_TRUE(outside.empty()) << "changed through a link:\n" << DescribeChanges(outside);
+    EXPECT_FALSE(sandbox.IsSymlink(kInstall + "/driver"));
+    EXPECT_FALSE(sandbox.IsSymlink(kInstall + "/build"));
+    EXPECT_TRUE(sandbox.Exists(kInstall + "/driver/lcapi.o"));
+    EXPECT_TRUE(sandbox.Exists(kInstall + "/build/linux.c"));
+    for (const auto& [name, target] : fileLinks) {
+        EXPECT_FALSE(sandbox.IsSymlink(kInstall + "/" + name)) << name;
+        EXPECT_EQ(sandbox.ReadFile(kInstall + "/" + name).find("someone else's"), std::string::npos) << name;
+    }
+    invariant.UninstallAndExpectSystemBack();
+}
+
+}  // namespace
