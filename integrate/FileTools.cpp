@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include <wx/dir.h>
 #include <wx/file.h>
@@ -72,6 +73,36 @@ wxArrayString ListEntries(const wxDir& dir, int kind)
          found = dir.GetNext(&name))
         names.Add(name);
     return names;
+}
+
+// The path with every link and "." or ".." resolved; the path as given when
+// it cannot be resolved (it does not exist).
+wxString ResolvedPath(const wxString& path)
+{
+    char* resolved = realpath(path.fn_str(), nullptr);
+    if (!resolved)
+        return path;
+    const wxString result(resolved, *wxConvFileName);
+    free(resolved);
+    return result;
+}
+
+// keptDir holds what was taken from systemDir, and below it, what was taken
+// from systemDir's subdirectories. The backup's own directories are real ones,
+// so only those are descended into.
+void RestoreTreeToOrigin(const wxString& keptDir, const wxString& systemDir)
+{
+    wxArrayString subdirs;
+    {
+        wxDir dir(keptDir);
+        if (!dir.IsOpened())
+            return;
+        subdirs = ListEntries(dir, wxDIR_DIRS);
+    }
+    for (const wxString& name : subdirs)
+        RestoreTreeToOrigin(keptDir + "/" + name, systemDir + "/" + name);
+    if (!systemDir.empty())
+        RestoreFiles(keptDir, systemDir, "*");
 }
 
 } // namespace
@@ -202,4 +233,33 @@ wxString GetPackageSubdirFilePath(const wxString& subdir, const wxString& name)
 wxString Get32BitLibraryDir()
 {
     return wxDirExists("/usr/lib32") ? "/usr/lib32" : "/usr/lib";
+}
+
+bool SameDirectory(const wxString& first, const wxString& second)
+{
+    struct stat a, b;
+    return stat(first.fn_str(), &a) == 0 && stat(second.fn_str(), &b) == 0 && S_ISDIR(a.st_mode) &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+wxString BackupDirFor(const wxString& backupRoot, const wxString& systemDir)
+{
+    return backupRoot + "/system" + ResolvedPath(systemDir);
+}
+
+void RestoreToOrigins(const wxString& backupRoot)
+{
+    const wxString kept = backupRoot + "/system";
+    if (wxDirExists(kept) && !IsSymlink(kept))
+        RestoreTreeToOrigin(kept, wxEmptyString);
+}
+
+bool HoldsBackupsByOrigin(const wxString& backupRoot)
+{
+    const wxString kept = backupRoot + "/system";
+    if (!wxDirExists(kept))
+        return false;
+    wxArrayString entries;
+    wxDir::GetAllFiles(kept, &entries, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
+    return !entries.empty();
 }

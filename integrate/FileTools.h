@@ -26,3 +26,19 @@ wxString GetPackageSubdirFilePath(const wxString& subdir, const wxString& name);
 
 // "/usr/lib32" when it is a directory, else "/usr/lib".
 wxString Get32BitLibraryDir();
+
+// True when both paths name one directory (same device and inode), however
+// many links lie on the way.
+bool SameDirectory(const wxString& first, const wxString& second);
+
+// Where a backup below backupRoot keeps what it takes from systemDir: the
+// directory's resolved path below backupRoot + "/system". Two names of one
+// directory share one place, and the place tells where its files came from.
+wxString BackupDirFor(const wxString& backupRoot, const wxString& systemDir);
+
+// Puts every entry kept in the places of BackupDirFor back into the directory
+// it was taken from, whatever library directories appeared or went since.
+void RestoreToOrigins(const wxString& backupRoot);
+
+// True while any place of BackupDirFor below backupRoot still holds an entry.
+bool HoldsBackupsByOrigin(const wxString& backupRoot);

@@ -29,6 +29,14 @@ void LinkLibraryNames(const wxString& libraryDir, const wxString& libraryBase)
     CreateSymlink(libraryBase + ".so.3", libraryDir + "/libcapi20.so.3");
 }
 
+// The system's own library names in libraryDir go into the backup, which
+// remembers the directory, and the names then lead to the package's library.
+void BackUpAndLink(const wxString& installDir, const wxString& libraryDir, const wxString& libraryBase)
+{
+    BackupFiles(libraryDir, BackupDirFor(installDir + "/backup", libraryDir), "libcapi*");
+    LinkLibraryNames(libraryDir, libraryBase);
+}
+
 } // namespace
 
 void Setup::InstallHeaders()
@@ -38,7 +46,7 @@ void Setup::InstallHeaders()
     // be taken out again, so they are not put in.
     if (!wxFileExists(installDir + "/runcapi.rc"))
         return;
-    BackupFiles(kIncludeDir, installDir + "/backup/include", "capi*.h");
+    BackupFiles(kIncludeDir, BackupDirFor(installDir + "/backup", kIncludeDir), "capi*.h");
 
     for (const PackageHeader& header : ListPackageHeaders(installDir + "/build")) {
         // A header of the system's that could not be moved aside (the backup's
@@ -51,13 +59,22 @@ void Setup::InstallHeaders()
 void Setup::LinkLibraries()
 {
     const wxString libraryDir = Get32BitLibraryDir();
-    BackupFiles(libraryDir, installDir + "/backup/lib", "libcapi*");
-    LinkLibraryNames(libraryDir, installDir + "/libcapi20");
-
-    if (!wxDirExists(kLib64Dir))
+    const wxString base32 = installDir + "/libcapi20";
+    const wxString base64 = installDir + "/libcapi20_64";
+    if (!wxDirExists(kLib64Dir)) {
+        BackUpAndLink(installDir, libraryDir, base32);
         return;
-    BackupFiles(kLib64Dir, installDir + "/backup/lib64", "libcapi*");
-    LinkLibraryNames(kLib64Dir, installDir + "/libcapi20_64");
+    }
+    // Where /usr/lib64 and the 32-bit directory are one directory (/usr/lib64
+    // -> lib), a second backup would take the links just made for the system's
+    // own files. It is backed up and linked once, with the names of the
+    // machine's own word size: on x86_64 that directory holds 64-bit libraries.
+    if (SameDirectory(libraryDir, kLib64Dir)) {
+        BackUpAndLink(installDir, libraryDir, (platform & PlatformX86_64) ? base64 : base32);
+        return;
+    }
+    BackUpAndLink(installDir, libraryDir, base32);
+    BackUpAndLink(installDir, kLib64Dir, base64);
 }
 
 // Only the tools that were extracted (the console tools are optional) are linked.

@@ -5,6 +5,7 @@
 
 #include "app/PackageDir.h"
 #include "integrate/FileTools.h"
+#include "integrate/PackageHeaders.h"
 #include "setup/Log.h"
 #include "setup/Setup.h"
 
@@ -31,7 +32,7 @@ bool Setup::PostInstall()
     // then on PreInstall takes headers in /usr/include that read like the
     // package's for the package's, and a run killed in between must not leave
     // one of the system's own among them.
-    BackupFiles("/usr/include", installDir + "/backup/include", "capi*.h");
+    BackupFiles(kIncludeDir, BackupDirFor(installDir + "/backup", kIncludeDir), "capi*.h");
     wxString runlevelScriptPath;
     bool succeeded = WriteScripts(runlevelScriptPath);
     InstallHeaders();

@@ -146,13 +146,19 @@ bool RestoreBackups(const wxString& installDir, FILE* log)
     const wxString backup = installDir + "/backup";
     if (!wxDirExists(backup))
         return true;
+    RestoreToOrigins(backup);
+    // Backups of earlier installations name no origin: their places stand for
+    // the directories as those are found now.
     RestoreFiles(backup, "/usr/lib", "libcapi*");
     RestoreFiles(backup, kIncludeDir, "capi*.h");
-    RestoreFiles(backup + "/lib", Get32BitLibraryDir(), "libcapi*");
+    // lib64 before lib: where both were one directory (/usr/lib64 -> lib),
+    // lib64 holds the links an earlier installation had just made there, and
+    // the system's own files from lib must be the ones that stay.
     RestoreFiles(backup + "/lib64", "/usr/lib64", "libcapi*");
+    RestoreFiles(backup + "/lib", Get32BitLibraryDir(), "libcapi*");
     RestoreFiles(backup + "/include", kIncludeDir, "capi*.h");
 
-    if (HoldsMatches(backup, "libcapi*") || HoldsMatches(backup, "capi*.h") ||
+    if (HoldsBackupsByOrigin(backup) || HoldsMatches(backup, "libcapi*") || HoldsMatches(backup, "capi*.h") ||
         HoldsMatches(backup + "/lib", "libcapi*") || HoldsMatches(backup + "/lib64", "libcapi*") ||
         HoldsMatches(backup + "/include", "capi*.h")) {
         WriteLog(log, "Couldn't restore the files in %s", backup);

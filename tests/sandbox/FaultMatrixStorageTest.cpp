@@ -67,7 +67,7 @@ TEST_P(NoFaultTest, InstallationAndUninstallationKeepTheInvariant)
     InstallerInvariant invariant(sandbox, Layout(GetParam()));
     invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}, {0});
     ASSERT_EQ(sandbox.ReadLink(invariant.LibraryDir() + "/libcapi20.so.3"), kInstall + "/libcapi20.so.3");
-    EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3"), invariant.System().library);
+    EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/system" + invariant.LibraryDir() + "/libcapi20.so.3"), invariant.System().library);
     invariant.UninstallAndExpectSystemBack();
 }
 
@@ -204,7 +204,7 @@ TEST_P(ReadOnlyInstallationTest, GivesItsStatusAndLosesNothing)
         EXPECT_TRUE(LogHas(sandbox, entry)) << entry << "\n" << sandbox.Log();
     EXPECT_TRUE(ChangesBelow(sandbox, c.tree).empty()) << DescribeChanges(ChangesBelow(sandbox, c.tree));
     EXPECT_TRUE(sandbox.ReadFile(invariant.LibraryDir() + "/libcapi20.so.3") == invariant.System().library ||
-                sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3") == invariant.System().library)
+                sandbox.ReadFile(kInstall + "/backup/system" + invariant.LibraryDir() + "/libcapi20.so.3") == invariant.System().library)
         << "the system's library is neither in its place nor in the backup";
     invariant.UninstallAndExpectSystemBack();
 }
@@ -258,7 +258,7 @@ TEST_P(ReadOnlyAfterInstallationTest, GivesItsStatusAndLosesNothing)
     // The system's library is still somewhere: in its place or in the backup.
     const std::string library = invariant.LibraryDir() + "/libcapi20.so.3";
     EXPECT_TRUE(sandbox.ReadFile(library) == invariant.System().library ||
-                sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3") == invariant.System().library)
+                sandbox.ReadFile(kInstall + "/backup/system" + invariant.LibraryDir() + "/libcapi20.so.3") == invariant.System().library)
         << "the system's library is lost";
     invariant.UninstallAndExpectSystemBack();
 }

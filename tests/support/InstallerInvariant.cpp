@@ -113,7 +113,7 @@ InstallerInvariant::InstallerInvariant(Sandbox& sandbox, const SystemFiles& syst
 
 std::string InstallerInvariant::LibraryDir() const
 {
-    return system_.lib32 ? "/usr/lib32" : "/usr/lib";
+    return system_.lib32 && !system_.lib32LinksToLib ? "/usr/lib32" : "/usr/lib";
 }
 
 RunOptions InstallerInvariant::Options(const std::string& release)
@@ -144,10 +144,18 @@ void InstallerInvariant::LayOut()
     sandbox_.Hide("/etc/.vandor.config");
     sandbox_.Hide(kInstallDir);
 
-    if (system_.lib32)
+    if (system_.lib32 && system_.lib32LinksToLib)
+        sandbox_.AddSymlink("/usr/lib32", "lib");
+    else if (system_.lib32)
         sandbox_.AddDirectory("/usr/lib32");
     else
         sandbox_.Hide("/usr/lib32");
+    if (system_.lib64LinksToLib) {
+        // The dynamic loader's name /lib64/ld-linux-x86-64.so.2 must still lead
+        // to the loader, or no program would start in the sandbox.
+        sandbox_.AddSymlink("/usr/lib/ld-linux-x86-64.so.2", "x86_64-linux-gnu/ld-linux-x86-64.so.2");
+        sandbox_.AddSymlink("/usr/lib64", "lib");
+    }
     sandbox_.AddFile(LibraryDir() + "/libcapi20.so.3", system_.library, 0644);
     sandbox_.AddFile("/usr/include/capi20.h", system_.header, 0644);
 }

@@ -19,6 +19,8 @@ class InstallerInvariant {
 public:
     struct SystemFiles {
         bool lib32 = true;   // /usr/lib32 exists; without it the 32-bit libraries live in /usr/lib
+        bool lib32LinksToLib = false;   // /usr/lib32 is a link to lib (with lib32 set)
+        bool lib64LinksToLib = false;   // /usr/lib64 is a link to lib
         std::string library = "/* the system's own libcapi20.so.3 */\n";
         std::string header = "/* the system's own capi20.h */\n";
     };
@@ -32,7 +34,7 @@ public:
     explicit InstallerInvariant(Sandbox& sandbox);
     InstallerInvariant(Sandbox& sandbox, const SystemFiles& system);
 
-    // "/usr/lib32" or "/usr/lib": where the system's library lies.
+    // "/usr/lib32" or "/usr/lib": the real directory where the system's library lies.
     std::string LibraryDir() const;
     const SystemFiles& System() const { return system_; }
 
