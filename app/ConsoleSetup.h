@@ -14,7 +14,8 @@ enum ExitStatus {
     ExitCopyFailed = 5,          // what was installed has been removed again
     ExitPostInstallFailed = 6,
     ExitRemovalFailed = 7,
-    ExitInterrupted = 8          // SIGINT or SIGTERM before the point of no return
+    ExitInterrupted = 8,         // SIGINT or SIGTERM before the point of no return
+    ExitAlreadyRunning = 9       // another run holds the lock; nothing was changed
 };
 
 // Signed byte size shown in the disk-space line: "12kB", "1.1MB", "10.5GB".
@@ -71,6 +72,7 @@ private:
     void SelectOptionalComponents();
     bool ConfirmInstallation();
     int CancelInstallation(int result);
+    int RefuseSecondRun(long holderPid);
     int RunInstallation();
     int RunRemoval();
 

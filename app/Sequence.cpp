@@ -7,6 +7,9 @@
 #include <wx/utils.h>
 #include <wx/intl.h>
 
+#include "app/RunLock.h"
+#include "setup/Log.h"
+
 namespace {
 
 // Free space for the installation directory, measured at its nearest existing
@@ -62,6 +65,14 @@ int ConsoleSetup::RunSequence(const wxString& oemDir)
         return ExitNotRoot;
     }
 
+    // Held until the run ends: two runs at once would take each other's links
+    // and headers for the system's own.
+    const RunLock lock;
+    if (lock.HeldElsewhere())
+        return RefuseSecondRun(lock.HolderPid());
+    if (!lock.Available())
+        WriteLog(logFile, "Couldn't lock %s; going on without the lock", RunLock::Path());
+
     if (!flags.install)
         return RunRemoval();
 
@@ -115,6 +126,16 @@ int ConsoleSetup::CancelInstallation(int result)
         return ExitInterrupted;
     PrintMessage(wxGetTranslation(L"Installation abgebrochen"));
     return result;
+}
+
+int ConsoleSetup::RefuseSecondRun(long holderPid)
+{
+    WriteLog(logFile, "Another run holds %s (pid %ld); nothing was changed", RunLock::Path(), holderPid);
+    PrintMessage(wxString::Format(
+        wxGetTranslation(
+            L"Eine andere Installation oder Deinstallation läuft bereits (Prozess %ld). Starten Sie die Anwendung erneut, wenn sie beendet ist."),
+        holderPid));
+    return ExitAlreadyRunning;
 }
 
 int ConsoleSetup::RunInstallation()
