@@ -8,6 +8,7 @@
 #include <wx/intl.h>
 
 #include "app/RunLock.h"
+#include "integrate/FileTools.h"
 #include "setup/Log.h"
 
 namespace {
@@ -149,11 +150,16 @@ int ConsoleSetup::RunInstallation()
         PrintMessage(wxGetTranslation(L"Installation abgebrochen. Dateien und Einstellungen werden entfernt"));
         Uninstall();
         RemoveInstallation();
+        SyncInstallationPlaces(installDir);
         return ExitCopyFailed;
     }
 
     PrintMessage(wxGetTranslation(L"Nacharbeiten werden durchgeführt..."));
-    if (!PostInstall())
+    const bool integrated = PostInstall();
+    // On disk before the run says it is done: a power cut right after the
+    // message must not leave empty or half-written libraries or scripts.
+    SyncInstallationPlaces(installDir);
+    if (!integrated)
         return ExitPostInstallFailed;
 
     PrintMessage(ExpandOemVariables(wxGetTranslation(L"<OEMPRODUCT> wurde vollständig installiert und gestartet")));
@@ -165,7 +171,9 @@ int ConsoleSetup::RunRemoval()
     // Nothing is asked before a removal, and once begun it is not interrupted.
     if (!EnterPointOfNoReturn())
         return ExitInterrupted;
-    if (!Uninstall() || !RemoveInstallation())
+    const bool removed = Uninstall() && RemoveInstallation();
+    SyncInstallationPlaces(installDir);
+    if (!removed)
         return ExitRemovalFailed;
     PrintMessage(ExpandOemVariables(wxGetTranslation(L"<OEMPRODUCT> wurde vollständig von Ihrem System entfernt")));
     return ExitDone;

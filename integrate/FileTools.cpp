@@ -3,11 +3,13 @@
 // and the next item is tried.
 #include "integrate/FileTools.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <set>
 
 #include <wx/dir.h>
 #include <wx/file.h>
@@ -103,6 +105,17 @@ void RestoreTreeToOrigin(const wxString& keptDir, const wxString& systemDir)
         RestoreTreeToOrigin(keptDir + "/" + name, systemDir + "/" + name);
     if (!systemDir.empty())
         RestoreFiles(keptDir, systemDir, "*");
+}
+
+// The nearest existing ancestor of path (path itself when it exists).
+wxString ExistingAncestor(wxString path, struct stat& st)
+{
+    while (stat(path.fn_str(), &st) != 0 && path != "/") {
+        path = wxPathOnly(path);
+        if (path.empty())
+            path = "/";
+    }
+    return path;
 }
 
 } // namespace
@@ -262,4 +275,30 @@ bool HoldsBackupsByOrigin(const wxString& backupRoot)
     wxArrayString entries;
     wxDir::GetAllFiles(kept, &entries, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
     return !entries.empty();
+}
+
+void SyncFileSystems(const wxArrayString& paths)
+{
+    std::set<dev_t> synced;
+    for (const wxString& path : paths) {
+        struct stat st;
+        const wxString existing = ExistingAncestor(path, st);
+        if (!synced.insert(st.st_dev).second)
+            continue;
+        const int fd = open(existing.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        syncfs(fd);
+        close(fd);
+    }
+}
+
+void SyncInstallationPlaces(const wxString& installDir)
+{
+    wxArrayString places;
+    places.Add(installDir);
+    for (const char* place : {"/etc", "/etc/init.d", "/etc/rc.d", "/etc/udev/rules.d", "/usr/include", "/usr/lib",
+                              "/usr/lib32", "/usr/lib64", "/usr/bin", "/usr/local/bin"})
+        places.Add(place);
+    SyncFileSystems(places);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 // A built-in script or Makefile: lines without terminators, ended by a null pointer.
@@ -42,3 +43,11 @@ void RestoreToOrigins(const wxString& backupRoot);
 
 // True while any place of BackupDirFor below backupRoot still holds an entry.
 bool HoldsBackupsByOrigin(const wxString& backupRoot);
+
+// Flushes to disk the file systems that hold the given paths (or, for a path
+// that no longer exists, its nearest existing ancestor), each one once.
+void SyncFileSystems(const wxArrayString& paths);
+
+// SyncFileSystems for every place an installation or removal writes to: the
+// installation directory, the library, header and tool directories and /etc.
+void SyncInstallationPlaces(const wxString& installDir);

@@ -11,6 +11,7 @@ packages=(
   util-linux locales attr
   clang libclang-rt-14-dev
   libarchive-tools unzip zip time
+  strace
 )
 
 missing=()

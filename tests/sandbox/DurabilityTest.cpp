@@ -1,0 +1,131 @@
+// Durable before it says so: the file systems an installation or a removal
+// wrote to are flushed to disk before its final message, traced at the level
+// of system calls.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/InstallerInvariant.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The bytes of a string as strace shows it: "\n", "\t", "\"", "\\" and octal escapes.
+std::string Unescape(const std::string& shown)
+{
+    std::string bytes;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\' || i + 1 == shown.size()) {
+            bytes += shown[i];
+            continue;
+        }
+        const char next = shown[++i];
+        if (next == 'n')
+            bytes += '\n';
+        else if (next == 't')
+            bytes += '\t';
+        else if (next >= '0' && next <= '7') {
+            int value = 0;
+            size_t digits = 0;
+            for (; digits < 3 && i < shown.size() && shown[i] >= '0' && shown[i] <= '7'; ++digits, ++i)
+                value = value * 8 + (shown[i] - '0');
+            --i;
+            bytes += static_cast<char>(value);
+        } else
+            bytes += next;
+    }
+    return bytes;
+}
+
+// One traced process's standard output, and the trace line each byte was written by.
+struct TracedOutput {
+    std::string bytes;
+    std::vector<size_t> lineOf;
+};
+
+TracedOutput StandardOutput(const std::vector<std::string>& lines, const std::string& pid)
+{
+    static const std::regex write("^([0-9]+) +write\\(1, \"(.*)\", [0-9]+\\) += [0-9]+$");
+    TracedOutput output;
+    std::smatch match;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!std::regex_match(lines[i], match, write) || match.str(1) != pid)
+            continue;
+        const std::string bytes = Unescape(match.str(2));
+        output.bytes += bytes;
+        output.lineOf.insert(output.lineOf.end(), bytes.size(), i);
+    }
+    return output;
+}
+
+struct SyncCase {
+    const char* name;
+    bool removal;
+    const char* finalMessage;
+};
+
+void PrintTo(const SyncCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DurabilityTest : public ::testing::TestWithParam<SyncCase> {};
+
+TEST_P(DurabilityTest, FileSystemsAreSyncedBeforeTheFinalMessage)
+{
+    const SyncCase& c = GetParam();
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    if (c.removal)
+        invariant.Run({setup, "-s", "-c"}, {0});
+
+    const std::string trace = sandbox.StateDir() + "/trace";
+    const RunResult result = invariant.Run({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-s", "300", "-e",
+                                            "trace=sync,syncfs,fsync,fdatasync,write",
+                                            c.removal ? "/usr/lib/vandor/uninstall" : setup, "-s", "-c"},
+                                           {0});
+    ASSERT_NE(result.out.find(c.finalMessage), std::string::npos) << result.out;
+
+    const std::vector<std::string> lines = Lines(trace);
+    ASSERT_FALSE(lines.empty());
+    const std::string installer = lines.front().substr(0, lines.front().find(' '));
+    const TracedOutput output = StandardOutput(lines, installer);
+    const size_t messageAt = output.bytes.find(c.finalMessage);
+    ASSERT_NE(messageAt, std::string::npos) << "no write of the final message in the trace\n" << output.bytes;
+    const size_t message = output.lineOf[messageAt];
+
+    static const std::regex syncfs("^([0-9]+) +syncfs\\([0-9]+\\) += 0$");
+    std::vector<size_t> syncs;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (std::regex_match(lines[i], syncfs) && lines[i].rfind(installer + " ", 0) == 0)
+            syncs.push_back(i);
+    // /usr and /etc are file systems of their own in the sandbox: both are synced.
+    ASSERT_GE(syncs.size(), 2u) << "no sync of the written file systems";
+    EXPECT_LT(syncs.back(), message) << lines[syncs.back()] << "\ncame after\n" << lines[message];
+
+    if (c.removal)
+        invariant.ExpectSystemBack();
+    else
+        invariant.UninstallAndExpectSystemBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FinalMessage, DurabilityTest,
+    ::testing::Values(SyncCase{"Installation", false, "has been installed completely and started"},
+                      SyncCase{"Removal", true, "has been removed completely from your system"}),
+    [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
+
+}  // namespace
