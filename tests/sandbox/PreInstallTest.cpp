@@ -128,6 +128,38 @@ TEST(PreInstallTest, WithoutInittabNoneIsCreated)
     EXPECT_TRUE(sandbox.Changes().empty()) << Describe(sandbox.Changes());
 }
 
+// An installation made before backups remembered their directory, on a system
+// where /usr/lib64 is a link to lib: its 32-bit backup (backup/lib) took the
+// system's own files, its 64-bit backup (backup/lib64) the 32-bit links made
+// there just before. The system's own files are the ones that come back.
+TEST(PreInstallTest, EarlierBackupOfOneDirectoryUnderTwoNamesGivesTheSystemsOwnFilesBack)
+{
+    Sandbox sandbox;
+    LayOutPlainSystem(sandbox, false, false);
+    sandbox.AddSymlink("/usr/lib/ld-linux-x86-64.so.2", "x86_64-linux-gnu/ld-linux-x86-64.so.2");
+    sandbox.AddSymlink("/usr/lib64", "lib");
+    sandbox.Hide("/etc/inittab");
+    for (const char* name : {"libcapi20.so.2", "libcapi20.so.3", "libcapi20_64.so.2", "libcapi20_64.so.3"})
+        sandbox.AddFile(kInstall + "/" + name, "package library");
+    sandbox.AddFile(kInstall + "/backup/lib/libcapi20.so.3", "system library 3");
+    sandbox.AddSymlink(kInstall + "/backup/lib/libcapi20.so", "libcapi20.so.3");
+    for (const std::string& name : {"libcapi20.so", "libcapi20.so.2", "libcapi20.so.3"}) {
+        const std::string version = name == "libcapi20.so.3" ? ".so.3" : ".so.2";
+        sandbox.AddSymlink(kInstall + "/backup/lib64/" + name, kInstall + "/libcapi20" + version);
+        sandbox.AddSymlink("/usr/lib/" + name, kInstall + "/libcapi20_64" + version);
+    }
+
+    const RunResult result = RunDriver(sandbox, {"preinstall"});
+
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(sandbox.IsSymlink("/usr/lib/libcapi20.so.3"));
+    EXPECT_EQ(sandbox.ReadFile("/usr/lib/libcapi20.so.3"), "system library 3");
+    EXPECT_EQ(sandbox.ReadLink("/usr/lib/libcapi20.so"), "libcapi20.so.3");
+    EXPECT_FALSE(sandbox.Exists("/usr/lib/libcapi20.so.2"));
+    EXPECT_FALSE(sandbox.Exists(kInstall + "/backup"));
+}
+
 // A complete earlier installation: scripts, links, the inittab entry, udev
 // rules, tool links, the package's headers and library links, and backups of
 // what the system had.
