@@ -93,10 +93,14 @@ TEST_P(DurabilityTest, FileSystemsAreSyncedBeforeTheFinalMessage)
         invariant.Run({setup, "-s", "-c"}, {0});
 
     const std::string trace = sandbox.StateDir() + "/trace";
+    RunOptions traced = InstallerInvariant::Options();
+    // The leak check of the sanitized build cannot run under a tracer; the
+    // other checks and the report file stay as that build sets them.
+    traced.env.push_back("ASAN_OPTIONS=detect_leaks=0");
     const RunResult result = invariant.Run({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-s", "300", "-e",
                                             "trace=sync,syncfs,fsync,fdatasync,write",
                                             c.removal ? "/usr/lib/vandor/uninstall" : setup, "-s", "-c"},
-                                           {0});
+                                           {0}, traced);
     ASSERT_NE(result.out.find(c.finalMessage), std::string::npos) << result.out;
 
     const std::vector<std::string> lines = Lines(trace);
