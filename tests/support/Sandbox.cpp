@@ -424,7 +424,7 @@ std::vector<std::string> GuardedPaths()
         "/etc/udev/rules.d/10-vandor.rules", "/etc/.vandor.config", "/dev/capi", "/dev/capi20",
         "/usr/lib/libcapi20.so", "/usr/lib/libcapi20.so.3", "/usr/lib64/libcapi20.so", "/usr/lib32/libcapi20.so",
         "/usr/include/capi20.h", "/usr/include/capiutils.h", "/usr/include/capicmd.h",
-        "/lib/modules", "/root/setup.log"};
+        "/lib/modules", "/root/setup.log", "/run/lock/vandor-setup.lock", "/var/lock/vandor-setup.lock"};
     for (int level = 0; level <= 6; ++level)
         paths.push_back("/etc/rc" + std::to_string(level) + ".d/K08vandor");
     for (int level : {2, 3, 5})
