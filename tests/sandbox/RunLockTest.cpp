@@ -125,4 +125,23 @@ TEST(RunLockReleaseTest, ARunKilledWhileHoldingTheLockDoesNotBlockTheNext)
     invariant.UninstallAndExpectSystemBack();
 }
 
+// The lock directory is writable by everyone: a link planted at the lock
+// file's name is never followed. The run goes on without the lock and says so
+// in the log; what the link points to stays as it was.
+TEST(RunLockFileTest, ALinkAtTheLockFilesNameIsNeverFollowed)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    sandbox.AddFile("/etc/precious", "keep me\n");
+    const std::string planted = sandbox.StateDir() + kLockFile;
+    ASSERT_EQ(symlink("/etc/precious", planted.c_str()), 0);
+
+    invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}, {0});
+
+    EXPECT_EQ(sandbox.ReadFile("/etc/precious"), "keep me\n");
+    EXPECT_NE(sandbox.Log().find(": Couldn't lock " + kLockFile + "; going on without the lock\n"), std::string::npos)
+        << sandbox.Log();
+    invariant.UninstallAndExpectSystemBack();
+}
+
 }  // namespace
