@@ -29,12 +29,12 @@ long ReadHolderPid(int fd)
     return 0;
 }
 
-void WriteOwnPid(int fd)
+// The pid serves only the message of a run that finds the lock taken; when
+// it cannot be written, that message names no process.
+bool WriteOwnPid(int fd)
 {
     const std::string text = std::to_string(getpid()) + "\n";
-    // Only for the message of a run that finds the lock taken.
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) < 0)
-        return;
+    return ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 } // namespace
