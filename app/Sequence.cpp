@@ -72,6 +72,8 @@ int ConsoleSetup::RunSequence(const wxString& oemDir)
         return ExitInterrupted;
     if (flags.outputMode == Normal && !ConfirmInstallation())
         return CancelInstallation(ExitDeclined);
+    if (!CheckPayload())
+        return CancelInstallation(ExitCopyFailed);
 
     if (!EnterPointOfNoReturn())
         return ExitInterrupted;

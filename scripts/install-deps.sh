@@ -11,6 +11,7 @@ packages=(
   util-linux locales attr
   clang libclang-rt-14-dev
   libarchive-tools unzip zip time
+  nasm dpkg-dev
 )
 
 missing=()
@@ -28,3 +29,8 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Static libraries built from Debian's source packages, cached outside the clone.
+here=$(dirname "$0")
+"$here/add-deb-src.sh"
+"$here/build-isal.sh" >/dev/null
