@@ -61,7 +61,7 @@ public:
     // large page-cache blocks, which are the slowest to touch for the first
     // time: on the virtual machines measured, 64 KiB pieces cost two to three
     // times the system time of these.
-    static const size_t kPieceSize = 200000;
+    static constexpr size_t kPieceSize = 200000;
 
 private:
     // Offset of the entry's data, after its local header; -1 when the header is not there.
