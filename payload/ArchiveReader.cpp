@@ -196,6 +196,11 @@ ArchiveReader::ArchiveReader(const wxString& path) : timeZoneSetHere(SetLocalTim
 
     directoryStream.reset(new DirectoryStream(fd, length));
     zip = OpenZipReader(*directoryStream);
+    // Asking for the number first makes the library look for the end record
+    // before the first entry; on a damaged archive it then goes on differently
+    // than when the first entry is asked for at once. Every user of the reader
+    // must see the same entries.
+    totalEntries = zip->GetTotalEntries();
     state = State::Open;
 }
 
@@ -212,10 +217,6 @@ ArchiveReader::~ArchiveReader()
     }
 }
 
-int ArchiveReader::GetTotalEntries() const
-{
-    return zip ? zip->GetTotalEntries() : 0;
-}
 
 std::unique_ptr<wxZipEntry> ArchiveReader::NextEntry()
 {

@@ -43,7 +43,7 @@ public:
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
     State GetState() const { return state; }
-    int GetTotalEntries() const;
+    int GetTotalEntries() const { return totalEntries; }
 
     // The next entry of the central directory; null at its end, or where it is
     // damaged: DirectoryReadWhole then tells the two apart.
@@ -76,6 +76,7 @@ private:
     State state = State::Unreadable;
     int fd = -1;
     off_t length = 0;
+    int totalEntries = 0;
     std::unique_ptr<wxInputStream> directoryStream;
     std::unique_ptr<wxZipInputStream> zip;
     std::vector<char> input;
