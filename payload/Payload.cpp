@@ -4,7 +4,6 @@
 
 #include <wx/file.h>
 #include <wx/filename.h>
-#include <wx/utils.h>
 #include <wx/zipstrm.h>
 
 #include "payload/ArchiveReader.h"
@@ -12,34 +11,6 @@
 #include "setup/Log.h"
 
 namespace {
-
-// The reader converts every entry's DOS time with mktime, and with TZ unset
-// the C library looks at /etc/localtime again on each call: a system call per
-// entry, through the overlays and mounts on the way, more than half the time
-// of reading a large archive directory. TZ naming that very file means the
-// same zone and is looked at once. It is set only while the archive is read.
-class LocalTimeZoneReadOnce {
-public:
-    LocalTimeZoneReadOnce() : setHere(!wxGetEnv("TZ", nullptr))
-    {
-        if (setHere)
-            wxSetEnv("TZ", ":/etc/localtime");
-    }
-
-    ~LocalTimeZoneReadOnce()
-    {
-        if (setHere) {
-            wxUnsetEnv("TZ");
-            tzset();
-        }
-    }
-
-    LocalTimeZoneReadOnce(const LocalTimeZoneReadOnce&) = delete;
-    LocalTimeZoneReadOnce& operator=(const LocalTimeZoneReadOnce&) = delete;
-
-private:
-    const bool setHere;
-};
 
 enum class Outcome { Extracted, NotCreated, NotWritten, NotRead };
 
