@@ -50,9 +50,9 @@ public:
     std::unique_ptr<wxZipEntry> NextEntry();
     bool DirectoryReadWhole() const;
 
-    // Delivers the entry's data in pieces of at most kPieceSize bytes. The last
-    // piece is delivered before the CRC is known: a consumer that must not keep
-    // damaged data waits for the result.
+    // Delivers the entry's data in pieces of at most kPieceSize bytes. The
+    // length and CRC are known only after the last piece: a consumer that must
+    // not keep damaged data waits for the result.
     Data ReadData(const wxZipEntry& entry, const Consumer& consume);
 
     // The size of the pieces: on purpose not a multiple of the page size. When

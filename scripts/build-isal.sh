@@ -8,9 +8,16 @@ set -euo pipefail
 cache=/var/cache/vandor-setup
 # Changing this script changes the key, so a changed build gets a new entry.
 script_hash=$(sha256sum "$0" | cut -c1-8)
-version=$(apt-cache showsrc libisal 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n1)
+source_version() {
+    apt-cache showsrc libisal 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n1
+}
+version=$(source_version)
 if [ -z "$version" ]; then
-    echo "build-isal: no source package libisal (run scripts/add-deb-src.sh)" >&2
+    "$(dirname "$0")/add-deb-src.sh"
+    version=$(source_version)
+fi
+if [ -z "$version" ]; then
+    echo "build-isal: no source package libisal" >&2
     exit 1
 fi
 entry="$cache/isal-${version//[:~]/_}-$script_hash"

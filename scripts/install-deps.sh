@@ -31,6 +31,4 @@ if ((${#missing[@]})); then
 fi
 
 # Static libraries built from Debian's source packages, cached outside the clone.
-here=$(dirname "$0")
-"$here/add-deb-src.sh"
-"$here/build-isal.sh" >/dev/null
+"$(dirname "$0")/build-isal.sh" >/dev/null
