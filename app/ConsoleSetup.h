@@ -40,6 +40,7 @@ public:
     ~ConsoleSetup() override;
 
     bool UICopyFiles(const wxString& name, int index, int total) override;
+    bool UIContinueCheck() override { return !InterruptArrived(); }
     void ShowMessage(const wxString& text, const wxString& caption) override;
     int Run(const wxString& oemDir) override;
 

@@ -84,6 +84,10 @@ int ConsoleSetup::RunSequence(const wxString& oemDir)
         return ExitInterrupted;
     if (flags.outputMode == Normal && !ConfirmInstallation())
         return CancelInstallation(ExitDeclined);
+    // A damaged payload is found here, while the previous installation is
+    // still in place.
+    if (!CheckPayload())
+        return CancelInstallation(ExitCopyFailed);
 
     if (!EnterPointOfNoReturn())
         return ExitInterrupted;

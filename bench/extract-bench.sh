@@ -15,8 +15,11 @@
 # Each round, for each payload, one after the other in a fresh sandbox, in an
 # order that turns from round to round:
 #   copy     tests/drivers/payload_driver: the installer's CopyFiles alone
+#   check    tests/drivers/payload_driver: the installer's CheckPayload alone,
+#            which reads and inflates every entry and writes nothing
 #   setup    the whole installer run, `setup -s -f -c`, kernel 4.9.0 (no module
-#            is built), copy lines to a file
+#            is built), copy lines to a file; it checks the payload before it
+#            copies it
 #   bsdtar   bsdtar -xf data.zip -C /usr/lib/vandor
 #   unzip    unzip -o -q data.zip -d /usr/lib/vandor
 # (bench/run-tools.sh). All of them write through the same overlay on /usr into
@@ -59,7 +62,7 @@ build=${BUILD_DIR:-build}
 sandbox=$PWD/tests/sandbox/sandbox.sh
 release=4.9.0            # no supported kernel: the installer builds no module
 shapes=(big many stored)
-tools=(copy setup bsdtar unzip)
+tools=(copy check setup bsdtar unzip)
 
 ./scripts/install-deps.sh
 cmake -S . -B "$build" >/dev/null
@@ -127,8 +130,11 @@ check_runs() {
             tail -n 20 "$work/$tool.out" >&2
             exit 1
         fi
-        if [ "$files $bytes" != "$(cat "$work/$1.expected")" ]; then
-            log "extract-bench: $tool on $1 wrote $files files of $bytes bytes, expected $(cat "$work/$1.expected")"
+        local expected
+        expected=$(cat "$work/$1.expected")
+        [ "$tool" != check ] || expected="0 0"
+        if [ "$files $bytes" != "$expected" ]; then
+            log "extract-bench: $tool on $1 wrote $files files of $bytes bytes, expected $expected"
             exit 1
         fi
     done <"$2"

@@ -4,7 +4,8 @@
 #   run-tools.sh RESULTS PACKAGE_DIR DRIVER TOOL...
 #
 # Extracts PACKAGE_DIR/data.zip into /usr/lib/vandor once with each TOOL (copy,
-# setup, bsdtar, unzip), in the order given. Before each one /usr/lib/vandor is
+# setup, bsdtar, unzip), in the order given; the tool check only reads it, as
+# the installer's payload check does. Before each one /usr/lib/vandor is
 # removed, the writes of the one before are synced and data.zip is read into
 # the page cache. An untimed extraction with bsdtar comes first: the first
 # writes into a fresh sandbox, after the last one's files were deleted, cost
@@ -27,6 +28,7 @@ rm -rf "$target"
 for tool in "$@"; do
     case $tool in
         copy) command=("$driver" "$package" copy) ;;
+        check) command=("$driver" "$package" check) ;;
         setup) command=("$package/setup" -s -f -c) ;;
         bsdtar) command=(bsdtar -xf "$package/data.zip" -C "$target") ;;
         unzip) command=(unzip -o -q "$package/data.zip" -d "$target") ;;

@@ -1,7 +1,9 @@
-// Extracting a data.zip of any content, as CopyFiles does into the installation
-// directory, here into a scratch directory. Nothing may be written outside it:
-// while the copy runs, every call through which the library changes the file
-// system is checked against the scratch directory.
+// Checking and extracting a data.zip of any content, as CheckPayload and
+// CopyFiles do with the installation directory, here with a scratch directory.
+// Nothing may be written outside it: while they run, every call through which
+// the library changes the file system is checked against the scratch
+// directory. The check writes nothing at all, and a payload the check refuses
+// is never copied in full.
 //
 // Input: the bytes of data.zip.
 #include <dlfcn.h>
@@ -150,9 +152,10 @@ public:
         return true;
     }
 
-    bool Copy(std::uint32_t platformBits)
+    void SetPlatform(std::uint32_t platformBits) { platform = platformBits; }
+
+    bool Copy()
     {
-        platform = platformBits;
         lastIndex = -1;
         return CopyFiles();
     }
@@ -222,9 +225,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // relative to the one it was started in.
     const int startDir = open(".", O_RDONLY | O_DIRECTORY);
     FUZZ_CHECK(startDir >= 0 && chdir(workingDir.c_str()) == 0);
+    setup->SetPlatform(Platform(data, size));
     watching = true;
-    setup->Copy(Platform(data, size));
+    const bool sound = setup->CheckPayload();
     watching = false;
+    FUZZ_CHECK(!std::filesystem::exists(root + "/install") && std::filesystem::is_empty(workingDir));
+    watching = true;
+    const bool copied = setup->Copy();
+    watching = false;
+    FUZZ_CHECK(sound || !copied);
     FUZZ_CHECK(fchdir(startDir) == 0);
     close(startDir);
 

@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   libarchive-tools unzip zip time
   strace
+  nasm dpkg-dev
 )
 
 missing=()
@@ -29,3 +30,6 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Static libraries built from Debian's source packages, cached outside the clone.
+"$(dirname "$0")/build-isal.sh" >/dev/null

@@ -55,6 +55,11 @@ bool Setup::UICopyFiles(const wxString&, int, int)
     return true;
 }
 
+bool Setup::UIContinueCheck()
+{
+    return true;
+}
+
 void Setup::ShowMessage(const wxString&, const wxString&) {}
 
 int Setup::Run(const wxString&)

@@ -28,6 +28,8 @@ public:
 
     // User-interface hooks, neutral here, overridden by a front-end.
     virtual bool UICopyFiles(const wxString& name, int index, int total);
+    // Asked often while the payload is checked; false stops the check.
+    virtual bool UIContinueCheck();
     virtual void ShowMessage(const wxString& text, const wxString& caption);
     virtual ~Setup();
     virtual int Run(const wxString& oemDir);
@@ -42,8 +44,9 @@ public:
     // System check (probe/CheckSystem.cpp).
     bool CheckSystem(const wxString& oemDir);
 
-    // Payload (payload/Payload.cpp).
+    // Payload (payload/Payload.cpp, payload/PayloadCheck.cpp).
     wxLongLong GetPayloadSize() const;
+    bool CheckPayload();
     bool CopyFiles();
 
     // Integration steps (integrate/).

@@ -5,9 +5,10 @@
 //
 //   payload_driver PACKAGE_DIR STEP...
 //
-// STEP is size (GetPayloadSize) or copy (CopyFiles); the steps run in the order
-// given. Prints "size BYTES SECONDS" or "copy true|false SECONDS" per step;
-// exits 0 when every copy returned true, 1 otherwise, 2 on bad usage.
+// STEP is size (GetPayloadSize), check (CheckPayload) or copy (CopyFiles); the
+// steps run in the order given. Prints "size BYTES SECONDS", "check true|false
+// SECONDS" or "copy true|false SECONDS" per step; exits 0 when every check and
+// copy returned true, 1 otherwise, 2 on bad usage.
 #include <chrono>
 
 #include <wx/crt.h>
@@ -44,7 +45,7 @@ int main(int argc, char** argv)
     if (!initializer.IsOk())
         return 2;
     if (argc < 3) {
-        wxPrintf("usage: payload_driver PACKAGE_DIR size|copy...\n");
+        wxPrintf("usage: payload_driver PACKAGE_DIR size|check|copy...\n");
         return 2;
     }
     // The package directory is taken from a path of a file in it.
@@ -58,6 +59,11 @@ int main(int argc, char** argv)
         if (step == "size") {
             const wxLongLong size = driver.GetPayloadSize();
             wxPrintf("size %s %.6f\n", size.ToString(), SecondsSince(start));
+        } else if (step == "check") {
+            const bool sound = driver.CheckPayload();
+            wxPrintf("check %s %.6f\n", sound ? "true" : "false", SecondsSince(start));
+            if (!sound)
+                status = 1;
         } else if (step == "copy") {
             const bool copied = driver.CopyFiles();
             wxPrintf("copy %s %.6f\n", copied ? "true" : "false", SecondsSince(start));

@@ -54,6 +54,12 @@ public:
         return static_cast<int>(calls.size()) != refuseCall;
     }
 
+    bool UIContinueCheck() override
+    {
+        ++checkCalls;
+        return checkCalls != stopCheckAt;
+    }
+
     std::string Log()
     {
         if (logFile)
@@ -70,6 +76,8 @@ public:
 
     std::vector<CopyCall> calls;
     int refuseCall = 0;   // 1-based number of the UICopyFiles call that returns false
+    int checkCalls = 0;
+    int stopCheckAt = 0;  // 1-based number of the UIContinueCheck call that returns false
 };
 
 class PayloadTest : public ::testing::Test {
@@ -158,6 +166,29 @@ protected:
         }
         std::sort(relative.begin(), relative.end());
         return relative;
+    }
+
+    // Flips one byte of an entry's data as stored in the archive.
+    static void DamageEntryData(const std::string& archive, const std::string& entryName, size_t offset)
+    {
+        std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        size_t local = bytes.find("PK\3\4");
+        // Walk the local headers until the one carrying the entry's name.
+        while (local != std::string::npos) {
+            const size_t nameLength = static_cast<unsigned char>(bytes[local + 26]) |
+                                      static_cast<unsigned char>(bytes[local + 27]) << 8;
+            const size_t extraLength = static_cast<unsigned char>(bytes[local + 28]) |
+                                       static_cast<unsigned char>(bytes[local + 29]) << 8;
+            if (bytes.compare(local + 30, nameLength, entryName) == 0) {
+                const size_t position = local + 30 + nameLength + extraLength + offset;
+                file.seekp(static_cast<std::streamoff>(position));
+                file.put(static_cast<char>(bytes[position] ^ 0x5a));
+                return;
+            }
+            local = bytes.find("PK\3\4", local + 4);
+        }
+        FAIL() << "no local header for " << entryName;
     }
 
     // Data that deflate cannot squeeze into nothing.

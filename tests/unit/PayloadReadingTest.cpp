@@ -129,4 +129,43 @@ TEST_F(PayloadReadingTest, TimeZoneSettingIsLeftAsItWas)
     tzset();
 }
 
+// Archives as another archiver writes them: with Zip64 size fields in the
+// local headers, and streamed, with the sizes only in data descriptors after
+// the data. The sizes that count are the central directory's.
+TEST_F(PayloadReadingTest, ArchivesOfAnotherWriterAreRead)
+{
+    const std::vector<Entry> entries = {{"1/1/0/text", Text(400000, 1)},
+                                        {"1/1/0/noise.bin", Noise(300000, 2)},
+                                        {"1/1/0/tiny", "x"}};
+    const std::string source = root + "/cwd/source";
+    ASSERT_TRUE(wxFileName::Mkdir(source + "/1/1/0", 0755, wxPATH_MKDIR_FULL));
+    for (const Entry& entry : entries)
+        WriteFile(source + "/" + entry.name, entry.data);
+
+    const struct {
+        const char* what;
+        const char* command;
+        unsigned localFlags;   // bit 3: sizes in a data descriptor
+    } cases[] = {{"zip64 sizes", "zip -q -D -fz -n .bin '%s' 1/1/0/text 1/1/0/noise.bin 1/1/0/tiny", 0},
+                 {"data descriptors", "zip -q -D -n .bin - 1/1/0/text 1/1/0/noise.bin 1/1/0/tiny | cat >'%s'", 8}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(ArchivePath().c_str());
+        const std::string command = "cd '" + source + "' && " + wxString::Format(c.command, ArchivePath()).ToStdString();
+        ASSERT_EQ(system(command.c_str()), 0);
+        const std::string bytes = ReadFile(ArchivePath());
+        ASSERT_GT(bytes.size(), 8u);
+        ASSERT_EQ(static_cast<unsigned char>(bytes[6]) & 8u, c.localFlags);
+
+        EXPECT_EQ(setup->GetPayloadSize(), 400000 + 300000 + 1);
+        EXPECT_TRUE(setup->CheckPayload());
+        EXPECT_TRUE(setup->CopyFiles());
+        for (const Entry& entry : entries)
+            EXPECT_EQ(ReadFile(Target(entry.name.substr(6))), entry.data) << entry.name;
+        wxFileName::Rmdir(Target(""), wxPATH_RMDIR_RECURSIVE);
+    }
+    EXPECT_EQ(setup->Log().find("Couldn't"), std::string::npos);
+}
+
 } // namespace

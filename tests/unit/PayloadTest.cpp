@@ -25,29 +25,6 @@ std::vector<std::string> Names(const std::vector<CopyCall>& calls)
     return names;
 }
 
-// Flips one byte of an entry's data as stored in the archive.
-void DamageEntryData(const std::string& archive, const std::string& entryName, size_t offset)
-{
-    std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t local = bytes.find("PK\3\4");
-    // Walk the local headers until the one carrying the entry's name.
-    while (local != std::string::npos) {
-        const size_t nameLength = static_cast<unsigned char>(bytes[local + 26]) |
-                                  static_cast<unsigned char>(bytes[local + 27]) << 8;
-        const size_t extraLength = static_cast<unsigned char>(bytes[local + 28]) |
-                                   static_cast<unsigned char>(bytes[local + 29]) << 8;
-        if (bytes.compare(local + 30, nameLength, entryName) == 0) {
-            const size_t position = local + 30 + nameLength + extraLength + offset;
-            file.seekp(static_cast<std::streamoff>(position));
-            file.put(static_cast<char>(bytes[position] ^ 0x5a));
-            return;
-        }
-        local = bytes.find("PK\3\4", local + 4);
-    }
-    FAIL() << "no local header for " << entryName;
-}
-
 TEST_F(PayloadTest, SizeSumsTheSelectedEntries)
 {
     WriteArchive({{"4/1/0/driver", std::string(1, 'd')},
@@ -220,6 +197,7 @@ TEST_F(PayloadTest, HostileNamesWriteNothing)
 TEST_F(PayloadTest, MissingArchiveCopiesNothingAndSucceeds)
 {
     EXPECT_EQ(setup->GetPayloadSize(), 0);
+    EXPECT_TRUE(setup->CheckPayload());
     EXPECT_TRUE(setup->CopyFiles());
     EXPECT_TRUE(setup->calls.empty());
     EXPECT_EQ(Files(), std::vector<std::string>{});
@@ -251,6 +229,7 @@ TEST_F(PayloadTest, UnreadableArchiveFailsTheCopy)
         SCOPED_TRACE(c.what);
         WriteFile(ArchivePath(), c.content);
         EXPECT_EQ(setup->GetPayloadSize(), 0);
+        EXPECT_FALSE(setup->CheckPayload());
         EXPECT_FALSE(setup->CopyFiles());
         EXPECT_TRUE(setup->calls.empty());
         EXPECT_EQ(Files(), std::vector<std::string>{});

@@ -1,0 +1,159 @@
+// The payload check that runs before the point of no return: it must find
+// every damage the copy would find, read nothing it need not read, and write
+// nothing at all.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PayloadFixture.h"
+
+namespace {
+
+class PayloadCheckTest : public PayloadTest {
+protected:
+    // Applies change to the central directory record of the named entry
+    // (offsets as in the record: CRC at 16, compressed size at 20, size at 24).
+    void ChangeDirectoryRecord(const std::string& entryName, const std::function<void(std::string&, size_t)>& change)
+    {
+        std::string bytes = ReadFile(ArchivePath());
+        for (size_t record = bytes.find("PK\1\2"); record != std::string::npos; record = bytes.find("PK\1\2", record + 4)) {
+            if (bytes.compare(record + 46, entryName.size(), entryName) == 0) {
+                change(bytes, record);
+                WriteFile(ArchivePath(), bytes);
+                return;
+            }
+        }
+        FAIL() << "no directory record for " << entryName;
+    }
+
+    // Adds amount to the 32-bit little-endian field at the position.
+    static void AddToField(std::string& bytes, size_t at, int amount)
+    {
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        value += static_cast<std::uint32_t>(amount);
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(value >> (8 * i));
+    }
+
+    std::vector<Entry> SampleEntries() const
+    {
+        return {{"1/1/0/small", "small"},
+                {"1/1/0/empty", ""},
+                {"1/1/0/stored", Noise(700 * 1024, 1), 0100644, PayloadWriter::Stored},
+                {"1/1/0/deflated", std::string(900 * 1024, 'z') + Noise(300 * 1024, 2)},
+                {"2/1/0/last", "last"}};
+    }
+};
+
+TEST_F(PayloadCheckTest, SoundPayloadPassesAndNothingIsWritten)
+{
+    WriteArchive(SampleEntries());
+    EXPECT_TRUE(setup->CheckPayload());
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+    EXPECT_TRUE(setup->calls.empty());
+    EXPECT_EQ(setup->Log().find("Couldn't"), std::string::npos);
+}
+
+// Each damage fails the check, names the entry in the log, and leaves
+// the file system as it was; the copy finds the same.
+TEST_F(PayloadCheckTest, EveryKindOfDamageIsFound)
+{
+    const struct {
+        const char* what;
+        const char* entry;
+        std::function<void()> damage;
+    } cases[] = {
+        {"stored byte", "1/1/0/stored", [this] { DamageEntryData(ArchivePath(), "1/1/0/stored", 500000); }},
+        {"deflated byte", "1/1/0/deflated",
+         [this] { DamageEntryData(ArchivePath(), "1/1/0/deflated", 2000); }},
+        {"recorded CRC", "1/1/0/small",
+         [this] { ChangeDirectoryRecord("1/1/0/small", [](std::string& b, size_t r) { AddToField(b, r + 16, 1); }); }},
+        {"recorded size one more", "1/1/0/deflated",
+         [this] { ChangeDirectoryRecord("1/1/0/deflated", [](std::string& b, size_t r) { AddToField(b, r + 24, 1); }); }},
+        {"recorded size one less", "1/1/0/deflated",
+         [this] { ChangeDirectoryRecord("1/1/0/deflated", [](std::string& b, size_t r) { AddToField(b, r + 24, -1); }); }},
+        {"compressed data cut short", "1/1/0/deflated",
+         [this] { ChangeDirectoryRecord("1/1/0/deflated", [](std::string& b, size_t r) { AddToField(b, r + 20, -40); }); }},
+        {"stored sizes disagree", "1/1/0/stored",
+         [this] { ChangeDirectoryRecord("1/1/0/stored", [](std::string& b, size_t r) { AddToField(b, r + 24, 1); }); }},
+        {"local header gone", "1/1/0/small",
+         [this] { ChangeDirectoryRecord("1/1/0/small", [](std::string& b, size_t r) { AddToField(b, r + 42, 1); }); }},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteArchive(SampleEntries());
+        c.damage();
+        const std::string logLine = std::string(": Couldn't read archive entry ") + c.entry + "\n";
+        const size_t logBefore = setup->Log().size();
+
+        EXPECT_FALSE(setup->CheckPayload());
+        EXPECT_NE(setup->Log().substr(logBefore).find(logLine), std::string::npos);
+        EXPECT_EQ(Files(), std::vector<std::string>{});
+
+        EXPECT_FALSE(setup->CopyFiles());
+        wxFileName::Rmdir(Target(""), wxPATH_RMDIR_RECURSIVE);
+    }
+}
+
+// Only what will be copied is read: damage in an entry of a declined
+// component does not stop the installation.
+TEST_F(PayloadCheckTest, EntriesOutsideTheSelectionAreNotRead)
+{
+    WriteArchive({{"1/2/0/console", Noise(100000, 3)}, {"1/1/0/driver", "driver"}});
+    DamageEntryData(ArchivePath(), "1/2/0/console", 5000);
+    setup->components = 1;
+    EXPECT_TRUE(setup->CheckPayload());
+    setup->components = 3;
+    EXPECT_FALSE(setup->CheckPayload());
+}
+
+// A FIFO would block the open and every read (with no writer, for ever); a
+// device may never end. None is opened, and each step says so at once.
+TEST_F(PayloadCheckTest, ArchiveThatIsNoRegularFileIsNotRead)
+{
+    const struct {
+        const char* what;
+        std::function<int(const std::string&)> make;
+    } cases[] = {{"fifo", [](const std::string& path) { return mkfifo(path.c_str(), 0644); }},
+                 {"link to a device", [](const std::string& path) { return symlink("/dev/zero", path.c_str()); }},
+                 {"directory", [](const std::string& path) { return mkdir(path.c_str(), 0755); }}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.make(ArchivePath()), 0);
+        const auto started = std::chrono::steady_clock::now();
+
+        EXPECT_EQ(setup->GetPayloadSize(), 0);
+        EXPECT_FALSE(setup->CheckPayload());
+        EXPECT_FALSE(setup->CopyFiles());
+
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_NE(setup->Log().find(": Couldn't read archive " + ArchivePath() + ": not a regular file\n"),
+                  std::string::npos);
+        EXPECT_TRUE(setup->calls.empty());
+        EXPECT_EQ(Files(), std::vector<std::string>{});
+        ASSERT_EQ(remove(ArchivePath().c_str()), 0);
+    }
+}
+
+// The front-end is asked between the pieces of an entry, so that an interrupt
+// does not wait for a large entry's end.
+TEST_F(PayloadCheckTest, CheckStopsWithinAnEntryWhenTheFrontEndSaysSo)
+{
+    WriteArchive({{"1/1/0/big", std::string(5 * 1024 * 1024, 'b')}, {"1/1/0/next", "next"}});
+    setup->stopCheckAt = 3;
+    EXPECT_FALSE(setup->CheckPayload());
+    EXPECT_EQ(setup->checkCalls, 3);
+    EXPECT_NE(setup->Log().find(": Payload check stopped\n"), std::string::npos);
+    EXPECT_EQ(setup->Log().find("Couldn't"), std::string::npos);
+}
+
+} // namespace
