@@ -135,8 +135,9 @@ void CopyIfExists(const wxString& source, const wxString& destination)
 // it would later be put back in the place of the system's own file.
 void MoveFile(const wxString& source, const wxString& destination)
 {
-    if (IsSymlink(source) && wxRename(source, destination) != 0) {
-        MoveLinkAcrossFileSystems(source, destination);
+    if (IsSymlink(source)) {
+        if (wxRename(source, destination) != 0)
+            MoveLinkAcrossFileSystems(source, destination);
         return;
     }
     const bool destinationExisted = ExistsAsAnything(destination);
