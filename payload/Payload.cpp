@@ -232,7 +232,7 @@ private:
 // chose its own inflating stream is that one replaced.
 class ZipReader : public wxZipInputStream {
 public:
-    explicit ZipReader(wxInputStream& archive) : wxZipInputStream(archive, wxConvLocal) {}
+    explicit ZipReader(wxInputStream& archive) : wxZipInputStream(archive, EntryNameConversion()) {}
 
     // Reads the current entry's data, some of it, like Read; but Read first
     // clears the whole buffer each time, an extra pass over all the output.
@@ -315,6 +315,11 @@ wxString ArchivePath()
 bool ArchiveIsMissing(const wxString& path)
 {
     return !wxFileName::Exists(path, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW);
+}
+
+bool IsUtf8Name(const wxZipEntry& entry)
+{
+    return (entry.GetFlags() & wxZIP_LANG_ENC_UTF8) != 0;
 }
 
 bool HasTarget(const wxArrayString& targetDirs, const EntryName& name)
@@ -406,10 +411,12 @@ wxLongLong Setup::GetPayloadSize() const
     if (!archive.IsOk())
         return 0;
 
-    wxZipInputStream zip(archive, wxConvLocal);
+    wxZipInputStream zip(archive, EntryNameConversion());
     wxLongLong size = 0;
     for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry; entry.reset(zip.GetNextEntry())) {
-        if (IsEntrySelected(SplitEntryName(entry->GetInternalName()), components, platform))
+        wxString entryName;
+        EntryNameAsText(entry->GetInternalName(), IsUtf8Name(*entry), entryName);
+        if (IsEntrySelected(SplitEntryName(entryName), components, platform))
             size += entry->GetSize();
     }
     return size;
@@ -434,15 +441,18 @@ bool Setup::CopyFiles()
     int index = 0;
     for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry;
          entry.reset(zip.GetNextEntry()), ++index) {
-        const EntryName name = SplitEntryName(entry->GetInternalName());
+        wxString entryName;
+        const bool nameIsText = EntryNameAsText(entry->GetInternalName(), IsUtf8Name(*entry), entryName);
+        const EntryName name = SplitEntryName(entryName);
         if (!IsEntrySelected(name, components, platform))
             continue;
-        if (!UICopyFiles(entry->GetInternalName(), index, total)) {
+        if (!UICopyFiles(entryName, index, total)) {
             WriteLog(logFile, "UICopyFiles returned FALSE");
             return false;
         }
 
-        const Extraction done = extractor.Extract(zip, *entry, name);
+        const Extraction done = nameIsText ? extractor.Extract(zip, *entry, name)
+                                           : Extraction{Outcome::NotCreated, IntendedPath(targetDirs, name, entryName)};
         switch (done.outcome) {
         case Outcome::Extracted:
             break;
@@ -456,7 +466,7 @@ bool Setup::CopyFiles()
             break;
         case Outcome::NotRead:
             // After a damaged entry the reader delivers the following ones empty.
-            WriteLog(logFile, "Couldn't read archive entry %s", entry->GetInternalName());
+            WriteLog(logFile, "Couldn't read archive entry %s", entryName);
             return false;
         }
     }
