@@ -153,7 +153,7 @@ void InstallerInvariant::LayOut()
 }
 
 RunResult InstallerInvariant::Run(const std::vector<std::string>& argv, const std::set<int>& allowedStatuses,
-                                  const RunOptions& options)
+                                  const RunOptions& options, FaultReports reports)
 {
     const RunResult result = sandbox_.Run(argv, options);
     SCOPED_TRACE(Join(argv));
@@ -161,6 +161,9 @@ RunResult InstallerInvariant::Run(const std::vector<std::string>& argv, const st
                                   << Describe(result);
     EXPECT_EQ(result.termSignal, 0) << "the run died of a signal\n" << Describe(result);
     EXPECT_TRUE(allowedStatuses.count(result.exitStatus)) << Describe(result);
+    if (result.exitStatus == 0 && reports == FaultReports::None) {
+        EXPECT_EQ(result.err, "") << "a successful run reported errors\n" << Describe(result);
+    }
 
     std::string home;
     for (const std::string& setting : options.env)
