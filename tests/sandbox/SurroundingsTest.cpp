@@ -13,6 +13,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <ostream>
 
 namespace {
 
@@ -68,6 +69,11 @@ const HostileLog kHostileLogs[] = {
     {"Device", [](Sandbox&, const std::string& log) { ASSERT_EQ(mknod(log.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); },
      [](Sandbox&, const std::string& log) { EXPECT_TRUE(IsType(log, S_IFCHR)); }},
 };
+
+void PrintTo(const HostileLog& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class HostileLogTest : public ::testing::TestWithParam<HostileLog> {};
 
@@ -149,6 +155,11 @@ const ClosedStreams kClosedStreams[] = {
     {"InputAndOutput", "<&- >&-"},
     {"All", "<&- >&- 2>&-"},
 };
+
+void PrintTo(const ClosedStreams& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ClosedStreamsTest : public ::testing::TestWithParam<ClosedStreams> {};
 
@@ -253,6 +264,11 @@ const StoredName kStoredNames[] = {
     {"Utf8Unmarked", "gr\xc3\xbcn.txt", false, true},
     {"Latin1Unmarked", "caf\xe9.txt", false, false},
 };
+
+void PrintTo(const StoredName& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class EntryNameTest : public ::testing::TestWithParam<StoredName> {};
 
