@@ -372,8 +372,11 @@ private:
 
 Extraction Extractor::Extract(ZipReader& zip, const wxZipEntry& entry, const EntryName& name)
 {
-    if (!HasTarget(targetDirs, name))
-        return {Outcome::NotCreated, IntendedPath(targetDirs, name, entry.GetInternalName())};
+    if (!HasTarget(targetDirs, name)) {
+        wxString entryName;
+        EntryNameAsText(entry.GetInternalName(), IsUtf8Name(entry), entryName);
+        return {Outcome::NotCreated, IntendedPath(targetDirs, name, entryName)};
+    }
 
     const wxString& dir = targetDirs[name.directoryIndex];
     MakeDirectory(dir);

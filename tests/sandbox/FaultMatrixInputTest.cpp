@@ -86,7 +86,8 @@ TEST_P(OemInfoTest, InstallsWithTheTitleItGivesOrTheDefault)
 
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')), GetParam().title + kVersion + " Installer");
     EXPECT_TRUE(sandbox.ReadFile(kInstall + "/oeminfo.dat") == GetParam().content) << "the copy differs";
-    invariant.UninstallAndExpectSystemBack(ShortWay());
+    // The installed uninstaller reads the same file.
+    invariant.UninstallAndExpectSystemBack(ShortWay(), InstallerInvariant::FaultReports::Allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -182,7 +182,7 @@ void InstallerInvariant::ExpectChangesInInstallerPlaces(const std::string& home)
     EXPECT_TRUE(outside.empty()) << "written outside the installer's places:\n" << DescribeChanges(outside);
 }
 
-void InstallerInvariant::UninstallAndExpectSystemBack(const RunOptions& options)
+void InstallerInvariant::UninstallAndExpectSystemBack(const RunOptions& options, FaultReports reports)
 {
     std::string uninstaller = kInstallDir + "/uninstall";
     if (!sandbox_.Exists(uninstaller) || sandbox_.IsSymlink(uninstaller)) {
@@ -191,7 +191,7 @@ void InstallerInvariant::UninstallAndExpectSystemBack(const RunOptions& options)
         uninstaller = package + "/uninstall";
     }
     SCOPED_TRACE("final uninstallation with " + uninstaller);
-    Run({uninstaller}, {0}, options);
+    Run({uninstaller}, {0}, options, reports);
     ExpectSystemBack();
 }
 

@@ -57,7 +57,8 @@ public:
     // The final uninstallation: the installed uninstaller when there is one,
     // else the package's installer under the name uninstall. Then the system
     // must be back as it was.
-    void UninstallAndExpectSystemBack(const RunOptions& options = Options());
+    void UninstallAndExpectSystemBack(const RunOptions& options = Options(),
+                                      FaultReports reports = FaultReports::None);
 
     // The system's own files byte for byte in their places and nothing of the
     // package left. The driver's start makes /dev/capi and /dev/capi20, which
