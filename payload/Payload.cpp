@@ -444,6 +444,13 @@ bool Setup::CopyFiles()
     int index = 0;
     for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry;
          entry.reset(zip.GetNextEntry()), ++index) {
+        if (entry->GetInternalName().empty()) {
+            // A name marked as UTF-8 that is not: the reader leaves it empty,
+            // and neither the file nor whether it is selected can be told.
+            WriteLog(logFile, "Couldn't read the name of archive entry %d", index);
+            result = false;
+            continue;
+        }
         wxString entryName;
         const bool nameIsText = EntryNameAsText(entry->GetInternalName(), IsUtf8Name(*entry), entryName);
         const EntryName name = SplitEntryName(entryName);

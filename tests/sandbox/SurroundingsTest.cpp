@@ -256,19 +256,19 @@ struct StoredName {
     const char* name;
     std::string bytes;   // the file name's bytes
     bool markedUtf8;
-    bool installs;       // else the copy fails and is rolled back
+    // What a copy that fails writes to the log and prints as its copy line
+    // (empty: none); the entry is the third of the archive (index 2).
+    std::string failureLogLine;
+    std::string failureCopyLine;
 };
 
 const StoredName kStoredNames[] = {
-    {"Utf8Marked", "gr\xc3\xbcn.txt", true, true},
-    {"Utf8Unmarked", "gr\xc3\xbcn.txt", false, true},
-    {"Latin1Unmarked", "caf\xe9.txt", false, false},
+    {"Utf8Marked", "gr\xc3\xbcn.txt", true, "", ""},
+    {"Utf8Unmarked", "gr\xc3\xbcn.txt", false, "", ""},
+    {"Latin1Unmarked", "caf\xe9.txt", false, "Couldn't create file " + kInstall + "/caf\\xe9.txt",
+     "1/2/0/caf\\xe9.txt"},
+    {"Latin1Marked", "caf\xe9.txt", true, "Couldn't read the name of archive entry 2", ""},
 };
-
-void PrintTo(const StoredName& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class EntryNameTest : public ::testing::TestWithParam<StoredName> {};
 
@@ -287,15 +287,15 @@ TEST_P(EntryNameTest, TheOutcomeDoesNotDependOnTheLocale)
         options.env = {std::string("LANG=") + locale, std::string("LC_ALL=") + locale};
         const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c"}, {0, 5}, options);
 
-        if (stored.installs) {
+        if (stored.failureLogLine.empty()) {
             EXPECT_EQ(result.exitStatus, 0);
             EXPECT_EQ(sandbox.ReadFile(kInstall + "/" + stored.bytes), "the entry's data\n");
         } else {
             EXPECT_EQ(result.exitStatus, 5);
-            EXPECT_NE(sandbox.Log().find(": Couldn't create file " + kInstall + "/caf\\xe9.txt\n"),
-                      std::string::npos)
-                << sandbox.Log();
-            EXPECT_NE(result.out.find(" 1/2/0/caf\\xe9.txt\n"), std::string::npos) << result.out;
+            EXPECT_NE(sandbox.Log().find(": " + stored.failureLogLine + "\n"), std::string::npos) << sandbox.Log();
+            if (!stored.failureCopyLine.empty()) {
+                EXPECT_NE(result.out.find(" " + stored.failureCopyLine + "\n"), std::string::npos) << result.out;
+            }
             EXPECT_FALSE(sandbox.Exists(kInstall));
         }
         invariant.UninstallAndExpectSystemBack(options);
