@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <iterator>
 #include <string>
 
 #include <wx/crt.h>
@@ -37,18 +38,35 @@ void SetHandler(int signalNumber, BlockedCalls calls, struct sigaction* previous
     sigaction(signalNumber, &action, previous);
 }
 
+// The signals that interrupt a run: Ctrl-C, a kill, and a console that went
+// away (a closed terminal, a dropped ssh session).
+const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t InterruptSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signalNumber : kInterruptSignals)
+        sigaddset(&signals, signalNumber);
+    return signals;
+}
+
+void SetHandlers(BlockedCalls calls, struct sigaction* previous = nullptr)
+{
+    for (size_t i = 0; i < std::size(kInterruptSignals); ++i)
+        SetHandler(kInterruptSignals[i], calls, previous ? &previous[i] : nullptr);
+}
+
 enum class LineRead { Line, Undecodable, Interrupted, Closed };
 
-// Waits for one byte of standard input. SIGINT and SIGTERM get through only
+// Waits for one byte of standard input. The interrupt signals get through only
 // while ppoll waits, so one that arrived after the question was shown, before
 // the wait began, ends the wait as well; with a plain blocking read it would
 // be noticed only after the next answer.
 LineRead ReadByte(char& byte, const volatile sig_atomic_t& interrupted)
 {
-    sigset_t signals, open;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    const sigset_t signals = InterruptSignals();
+    sigset_t open;
     sigprocmask(SIG_BLOCK, &signals, &open);
     LineRead result = LineRead::Interrupted;
     while (!interrupted) {
@@ -114,9 +132,8 @@ void ConsoleSetup::ShowMessage(const wxString& text, const wxString&)
 int ConsoleSetup::Run(const wxString& oemDir)
 {
     activeSetup = this;
-    struct sigaction previousTerm, previousInt;
-    SetHandler(SIGTERM, BlockedCalls::Interrupt, &previousTerm);
-    SetHandler(SIGINT, BlockedCalls::Interrupt, &previousInt);
+    struct sigaction previous[std::size(kInterruptSignals)];
+    SetHandlers(BlockedCalls::Interrupt, previous);
 
     int result = RunSequence(oemDir);
     if (InterruptArrived()) {
@@ -128,8 +145,14 @@ int ConsoleSetup::Run(const wxString& oemDir)
         result = ExitInterrupted;
     }
 
-    sigaction(SIGTERM, &previousTerm, nullptr);
-    sigaction(SIGINT, &previousInt, nullptr);
+    // The run has its result: a signal from here on must not turn it into a
+    // death by signal, which would tell the caller of a completed installation
+    // that it failed. The signals stay blocked for the rest of the process,
+    // which ends soon after.
+    const sigset_t signals = InterruptSignals();
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    for (size_t i = 0; i < std::size(kInterruptSignals); ++i)
+        sigaction(kInterruptSignals[i], &previous[i], nullptr);
     activeSetup = nullptr;
     return result;
 }
@@ -183,8 +206,7 @@ void ConsoleSetup::PrintMessage(const wxString& text)
 
 bool ConsoleSetup::EnterPointOfNoReturn()
 {
-    SetHandler(SIGTERM, BlockedCalls::Restart, nullptr);
-    SetHandler(SIGINT, BlockedCalls::Restart, nullptr);
+    SetHandlers(BlockedCalls::Restart);
     interruptState = 1;
     // A signal before the line above has set abandonRequested, one after it
     // only moves the state on: none is lost between the two.

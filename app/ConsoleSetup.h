@@ -14,7 +14,7 @@ enum ExitStatus {
     ExitCopyFailed = 5,          // what was installed has been removed again
     ExitPostInstallFailed = 6,
     ExitRemovalFailed = 7,
-    ExitInterrupted = 8,         // SIGINT or SIGTERM before the point of no return
+    ExitInterrupted = 8,         // SIGINT, SIGTERM or SIGHUP before the point of no return
     ExitAlreadyRunning = 9       // another run holds the lock; nothing was changed
 };
 
@@ -24,7 +24,7 @@ wxString FormatSize(wxLongLong bytes);
 bool IsRoot();
 
 // The text-mode front-end: copy lines and messages on standard output, the
-// yes/no question, and the run under SIGINT/SIGTERM handling.
+// yes/no question, and the run under SIGINT/SIGTERM/SIGHUP handling.
 //
 // Interrupts: until the point of no return a signal ends the run. The handler
 // only records it; the main flow notices at its next safe point (after every
@@ -34,6 +34,7 @@ bool IsRoot();
 // it ends at once, also for a signal that came just before the wait began.
 // From the point of no return on a signal is only remembered (interruptState
 // 1 -> 2), and its one effect is that the payload copy stops at the next file.
+// Run ends with the three signals blocked and the previous handlers back.
 class ConsoleSetup : public Setup {
 public:
     explicit ConsoleSetup(SetupFlags flags);
@@ -49,7 +50,7 @@ public:
     // an interrupt mean no; anything else asks again.
     bool AskYesNo(const wxString& question);
 
-    // The reaction to SIGINT and SIGTERM; async-signal-safe.
+    // The reaction to SIGINT, SIGTERM and SIGHUP; async-signal-safe.
     void Interrupt();
 
 protected:

@@ -99,7 +99,8 @@ bool ConsoleSetup::GoOnWithUnsuitableKernel()
     if (flags.outputMode != Normal)
         return flags.force;
     PrintMessage(wxGetTranslation(L"Der CAPI Treiber kann auf diesem System nicht installiert werden.\n"));
-    PrintMessage(wxString::Format(wxGetTranslation(L"Genauere Informationen finden Sie in der Datei %s.\n"), logPath));
+    if (logFile)   // without a log there is no file to point to
+        PrintMessage(wxString::Format(wxGetTranslation(L"Genauere Informationen finden Sie in der Datei %s.\n"), logPath));
     return AskYesNo(wxGetTranslation(L"Wollen Sie mit der Installation dennoch fortfahren?"));
 }
 

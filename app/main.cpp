@@ -1,4 +1,3 @@
-#include <csignal>
 #include <memory>
 
 #include <wx/app.h>
@@ -9,6 +8,7 @@
 #include "app/ConsoleSetup.h"
 #include "app/Locale.h"
 #include "app/PackageDir.h"
+#include "app/Process.h"
 
 // The application: one installer run inside the start-up hook, its result the
 // exit status.
@@ -35,14 +35,6 @@ bool SetupApp::OnInit()
     InitLocale(locale, GetPackageDir());
     auto setup = std::make_unique<ConsoleSetup>(line.flags);
     result = setup->Run(line.oemDir);
-    // The run has its result: a SIGINT or SIGTERM while the program winds down
-    // must not turn it into a death by signal, which would tell the caller of
-    // a completed installation that it failed.
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    sigprocmask(SIG_BLOCK, &interrupts, nullptr);
     return true;
 }
 
@@ -57,4 +49,10 @@ int SetupApp::OnExit()
     return wxAppConsole::OnExit();
 }
 
-wxIMPLEMENT_APP_CONSOLE(SetupApp);
+wxIMPLEMENT_APP_NO_MAIN(SetupApp);
+
+int main(int argc, char** argv)
+{
+    PrepareProcess();
+    return wxEntry(argc, argv);
+}

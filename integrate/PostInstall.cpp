@@ -47,8 +47,10 @@ bool Setup::PostInstall()
 
     if (!succeeded) {
         const wxString caption = wxGetTranslation("Build Fehler");
-        wxString text = wxGetTranslation("Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n"
-                                         "Genauere Informationen finden Sie in der Datei %s.");
+        // Without a log there is no file to point to.
+        wxString text = logFile ? wxGetTranslation("Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n"
+                                                   "Genauere Informationen finden Sie in der Datei %s.")
+                                : wxGetTranslation("Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.");
         text.Replace("%s", logPath, false);
         ShowMessage(text, caption);
     }

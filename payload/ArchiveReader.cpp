@@ -16,6 +16,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include "app/PackageDir.h"
+#include "payload/EntryName.h"
 #include "setup/Log.h"
 
 namespace {
@@ -144,7 +145,13 @@ bool SetLocalTimeZoneFile()
 
 std::unique_ptr<wxZipInputStream> OpenZipReader(wxInputStream& archive)
 {
-    return std::unique_ptr<wxZipInputStream>(new wxZipInputStream(archive, wxConvLocal));
+    return std::unique_ptr<wxZipInputStream>(new wxZipInputStream(archive, EntryNameConversion()));
+}
+
+bool EntryTextName(const wxZipEntry& entry, wxString& text)
+{
+    const bool markedUtf8 = (entry.GetFlags() & wxZIP_LANG_ENC_UTF8) != 0;
+    return EntryNameAsText(entry.GetInternalName(), markedUtf8, text);
 }
 
 wxString PayloadArchivePath()

@@ -94,3 +94,7 @@ bool IsPayloadReadable(const ArchiveReader& archive, const wxString& path, FILE*
 // The library's zip reader over the archive's stream, with the conversion the
 // entry names are decoded with.
 std::unique_ptr<wxZipInputStream> OpenZipReader(wxInputStream& archive);
+
+// The entry's name as the installer uses it (see EntryNameAsText); false when
+// it is not valid text, and then text shows its bytes escaped.
+bool EntryTextName(const wxZipEntry& entry, wxString& text);

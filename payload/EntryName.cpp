@@ -54,3 +54,29 @@ bool IsPlainFileName(const wxString& fileName)
     return !fileName.empty() && fileName != "." && fileName != ".." && !fileName.Contains("/") &&
            fileName.find(wxUniChar(0)) == wxString::npos;
 }
+
+wxMBConv& EntryNameConversion()
+{
+    return wxConvISO8859_1;
+}
+
+bool EntryNameAsText(const wxString& storedName, bool markedUtf8, wxString& text)
+{
+    text = storedName;
+    if (markedUtf8)
+        return true;
+    const wxCharBuffer bytes = storedName.mb_str(EntryNameConversion());
+    const wxString decoded = wxString::FromUTF8(bytes.data(), bytes.length());
+    if (!decoded.empty() || bytes.length() == 0) {
+        text = decoded;
+        return true;
+    }
+    // Shown and logged with its other bytes escaped, so that the console and
+    // the log say the same under every locale.
+    text.clear();
+    for (size_t i = 0; i < bytes.length(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(bytes.data()[i]);
+        text += byte < 0x80 ? wxString(wxUniChar(byte)) : wxString::Format("\\x%02x", byte);
+    }
+    return false;
+}

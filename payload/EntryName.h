@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <wx/strconv.h>
 #include <wx/string.h>
 
 // The four fields of a payload entry name: "DIR/COMPONENTS/PLATFORM/NAME",
@@ -28,3 +29,17 @@ bool IsEntrySelected(const EntryName& entry, std::uint32_t components, std::uint
 // A file name that stays inside its target directory: one path component,
 // neither empty nor "." nor "..", without a NUL character.
 bool IsPlainFileName(const wxString& fileName);
+
+// Entry names that the archive does not mark as UTF-8 are in whatever encoding
+// the archiver used, which need not be valid text in the current locale (an
+// archiver writing Latin-1). They are read with this conversion, every byte
+// one character, so that no entry loses its name and nothing depends on the
+// locale. Names marked as UTF-8 are read as UTF-8 whatever the conversion.
+wxMBConv& EntryNameConversion();
+
+// An entry's name as the installer uses it. A name read with the conversion
+// above is taken as UTF-8, which is how file names reach the file system here;
+// false when its bytes are not valid UTF-8, as no text name would then create
+// the file under its own bytes, and text is the name with its bytes above
+// 0x7f written as "\xNN".
+bool EntryNameAsText(const wxString& storedName, bool markedUtf8, wxString& text);

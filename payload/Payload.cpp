@@ -73,8 +73,11 @@ private:
 
 Extraction Extractor::Extract(ArchiveReader& archive, const wxZipEntry& entry, const EntryName& name)
 {
-    if (!HasTarget(targetDirs, name))
-        return {Outcome::NotCreated, IntendedPath(targetDirs, name, entry.GetInternalName())};
+    if (!HasTarget(targetDirs, name)) {
+        wxString entryName;
+        EntryTextName(entry, entryName);
+        return {Outcome::NotCreated, IntendedPath(targetDirs, name, entryName)};
+    }
 
     const wxString& dir = targetDirs[name.directoryIndex];
     MakeDirectory(dir);
@@ -111,7 +114,9 @@ wxLongLong Setup::GetPayloadSize() const
     ArchiveReader archive(PayloadArchivePath());
     wxLongLong size = 0;
     for (std::unique_ptr<wxZipEntry> entry = archive.NextEntry(); entry; entry = archive.NextEntry()) {
-        if (IsEntrySelected(SplitEntryName(entry->GetInternalName()), components, platform))
+        wxString entryName;
+        EntryTextName(*entry, entryName);
+        if (IsEntrySelected(SplitEntryName(entryName), components, platform))
             size += entry->GetSize();
     }
     return size;
@@ -129,15 +134,25 @@ bool Setup::CopyFiles()
     bool result = true;
     int index = 0;
     for (std::unique_ptr<wxZipEntry> entry = archive.NextEntry(); entry; entry = archive.NextEntry(), ++index) {
-        const EntryName name = SplitEntryName(entry->GetInternalName());
+        if (entry->GetInternalName().empty()) {
+            // A name marked as UTF-8 that is not: the reader leaves it empty,
+            // and neither the file nor whether it is selected can be told.
+            WriteLog(logFile, "Couldn't read the name of archive entry %d", index);
+            result = false;
+            continue;
+        }
+        wxString entryName;
+        const bool nameIsText = EntryTextName(*entry, entryName);
+        const EntryName name = SplitEntryName(entryName);
         if (!IsEntrySelected(name, components, platform))
             continue;
-        if (!UICopyFiles(entry->GetInternalName(), index, total)) {
+        if (!UICopyFiles(entryName, index, total)) {
             WriteLog(logFile, "UICopyFiles returned FALSE");
             return false;
         }
 
-        const Extraction done = extractor.Extract(archive, *entry, name);
+        const Extraction done = nameIsText ? extractor.Extract(archive, *entry, name)
+                                           : Extraction{Outcome::NotCreated, IntendedPath(targetDirs, name, entryName)};
         switch (done.outcome) {
         case Outcome::Extracted:
             break;
@@ -151,7 +166,7 @@ bool Setup::CopyFiles()
             break;
         case Outcome::NotRead:
             // Nothing after a damaged entry is trusted.
-            WriteLog(logFile, "Couldn't read archive entry %s", entry->GetInternalName());
+            WriteLog(logFile, "Couldn't read archive entry %s", entryName);
             return false;
         }
     }

@@ -21,13 +21,15 @@ bool Setup::CheckPayload()
 
     const auto keepChecking = [this](const char*, size_t) { return UIContinueCheck(); };
     for (std::unique_ptr<wxZipEntry> entry = archive.NextEntry(); entry; entry = archive.NextEntry()) {
-        if (!IsEntrySelected(SplitEntryName(entry->GetInternalName()), components, platform))
+        wxString entryName;
+        EntryTextName(*entry, entryName);
+        if (!IsEntrySelected(SplitEntryName(entryName), components, platform))
             continue;
         switch (archive.ReadData(*entry, keepChecking)) {
         case ArchiveReader::Data::Whole:
             break;
         case ArchiveReader::Data::Damaged:
-            WriteLog(logFile, "Couldn't read archive entry %s", entry->GetInternalName());
+            WriteLog(logFile, "Couldn't read archive entry %s", entryName);
             return false;
         case ArchiveReader::Data::Refused:
             WriteLog(logFile, "Payload check stopped");

@@ -1,6 +1,8 @@
 #include "setup/Log.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,11 +52,28 @@ wxString GetLogPath()
     return name.GetFullPath();
 }
 
+// The log may lie in a directory that another user controls (sudo keeping the
+// caller's HOME). Root appends only to a plain file of its own name: a final
+// symbolic link is not followed, a FIFO does not block the open, and whatever
+// was opened is refused unless it is a regular file with a single link, so
+// that neither a link nor a hard link turns the log into a write to a system
+// file.
 FILE* OpenLog(const wxString& path, const wxDateTime& started)
 {
-    FILE* log = fopen(path.fn_str(), "at");
-    if (!log)
+    const int fd = open(path.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        0666);
+    if (fd < 0)
         return nullptr;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* log = fdopen(fd, "a");
+    if (!log) {
+        close(fd);
+        return nullptr;
+    }
     // Each line reaches the file at once: the log of a run that is killed or
     // crashes shows how far it got.
     setvbuf(log, nullptr, _IOLBF, 0);

@@ -11,7 +11,8 @@
 wxString GetLogPath();
 
 // Opens the log for appending and writes its header line with the given start
-// time; null when the file cannot be opened.
+// time; null when the file cannot be opened or is anything but a regular file
+// with a single link (a symbolic link, a FIFO, a device, a directory).
 FILE* OpenLog(const wxString& path, const wxDateTime& started);
 
 void CloseLog(FILE* log);

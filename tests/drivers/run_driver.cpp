@@ -1,8 +1,8 @@
 // Runs one whole console run (ConsoleSetup::Run, output mode Quiet) between
-// SIGINT and SIGTERM handlers of its own, then prints the run's result and
-// whether its own handlers and an open signal mask are in force again:
-// "result 1 handlers restored mask open". Runs the installation sequence, so
-// tests run it inside a sandbox.
+// SIGINT, SIGTERM and SIGHUP handlers of its own, then prints the run's result,
+// whether its own handlers are in force again and whether the three signals
+// are blocked: "result 1 handlers restored mask blocked". Runs the
+// installation sequence, so tests run it inside a sandbox.
 #include <csignal>
 
 #include <wx/crt.h>
@@ -11,6 +11,8 @@
 #include "app/ConsoleSetup.h"
 
 namespace {
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OwnHandler(int) {}
 
@@ -30,8 +32,8 @@ int main(int argc, char** argv)
     own.sa_handler = OwnHandler;
     own.sa_flags = SA_RESTART;
     sigemptyset(&own.sa_mask);
-    sigaction(SIGINT, &own, nullptr);
-    sigaction(SIGTERM, &own, nullptr);
+    for (int signalNumber : kSignals)
+        sigaction(signalNumber, &own, nullptr);
 
     SetupFlags flags;
     flags.install = 1;
@@ -44,8 +46,13 @@ int main(int argc, char** argv)
 
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
-    const bool restored = OwnHandlerInForce(SIGINT) && OwnHandlerInForce(SIGTERM);
-    const bool open = !sigismember(&blocked, SIGINT) && !sigismember(&blocked, SIGTERM);
-    wxPrintf("result %d handlers %s mask %s\n", result, restored ? "restored" : "changed", open ? "open" : "blocked");
+    bool restored = true, allBlocked = true, noneBlocked = true;
+    for (int signalNumber : kSignals) {
+        restored = restored && OwnHandlerInForce(signalNumber);
+        allBlocked = allBlocked && sigismember(&blocked, signalNumber);
+        noneBlocked = noneBlocked && !sigismember(&blocked, signalNumber);
+    }
+    wxPrintf("result %d handlers %s mask %s\n", result, restored ? "restored" : "changed",
+             allBlocked ? "blocked" : noneBlocked ? "open" : "partly blocked");
     return 0;
 }

@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM during a run: before the point of no return the run ends
-// at once with status 8 and changes nothing; afterwards the run goes on.
+// SIGINT, SIGTERM and SIGHUP during a run: before the point of no return the
+// run ends at once with status 8 and changes nothing; afterwards the run goes on.
 #include "tests/sandbox/Dialogue.h"
 
 #include <csignal>
@@ -98,13 +98,14 @@ TEST_P(InterruptTest, AfterThePointOfNoReturnTheRunGoesOn)
     EXPECT_EQ(sandbox.Calls("insmod").size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                             return std::string(sigabbrev_np(info.param));
                          });
 
-// After the run the program's own handlers are in force again and neither
-// signal is left blocked, also after an interrupted run.
+// After the run the program's own handlers are in force again, also after an
+// interrupted run, and the signals are blocked: one that arrives while the
+// program winds down must not turn the run's result into a death by signal.
 TEST(InterruptHandlersTest, ThePreviousHandlersComeBack)
 {
     const std::string driver = std::string(DRIVERS_DIR) + "/run_driver";
@@ -112,11 +113,11 @@ TEST(InterruptHandlersTest, ThePreviousHandlersComeBack)
     RunOptions unprivileged;
     unprivileged.unprivileged = true;
     RunResult result = sandbox.Run({driver}, unprivileged);
-    EXPECT_EQ(result.out, "result 1 handlers restored mask open\n") << result.err;
+    EXPECT_EQ(result.out, "result 1 handlers restored mask blocked\n") << result.err;
 
     sandbox.AddFile("/usr/bin/uname", InterruptingUname(SIGINT), 0755);
     result = sandbox.Run({driver});
-    EXPECT_EQ(result.out, "result 8 handlers restored mask open\n") << result.err;
+    EXPECT_EQ(result.out, "result 8 handlers restored mask blocked\n") << result.err;
     EXPECT_TRUE(sandbox.Changes().empty());
 }
 

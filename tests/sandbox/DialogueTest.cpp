@@ -337,14 +337,16 @@ TEST_F(DialogueTest, EachRunAppendsToTheLog)
     EXPECT_EQ(CountOf(both, "--- Installer started on "), 2);
 }
 
-TEST_F(DialogueTest, WithoutAHomeDirectoryThereIsNoLogButMessagesNameIt)
+// The kernel warning points to the log only when there is one.
+TEST_F(DialogueTest, WithoutAHomeDirectoryThereIsNoLogAndNoPointerToIt)
 {
     const std::string home = sandbox.Home() + "/missing";
     RunOptions options = German("n\n");
     options.env.push_back("HOME=" + home);
     const RunResult result = sandbox.Run({kSetup}, options);
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.out, kBanner + KernelWarning(home + "/setup.log") + kContinue + kAborted);
+    EXPECT_EQ(result.out, kBanner + "Der CAPI Treiber kann auf diesem System nicht installiert werden.\n\n" +
+                              kContinue + kAborted);
     EXPECT_FALSE(OnHost(home));
 }
 

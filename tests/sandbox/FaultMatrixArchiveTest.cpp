@@ -43,7 +43,7 @@ RunResult InstallDamaged(Sandbox& sandbox, InstallerInvariant& invariant, const 
     std::vector<std::string> argv = {package + "/setup"};
     argv.insert(argv.end(), kUnattended.begin(), kUnattended.end());
     const RunOptions options = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
-    const RunResult result = invariant.Run(argv, statuses, options);
+    const RunResult result = invariant.Run(argv, statuses, options, InstallerInvariant::FaultReports::Allowed);
     if (result.exitStatus == 5) {
         EXPECT_FALSE(sandbox.Exists(kInstall)) << "not rolled back";
     }

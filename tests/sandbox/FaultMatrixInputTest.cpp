@@ -81,11 +81,13 @@ TEST_P(OemInfoTest, InstallsWithTheTitleItGivesOrTheDefault)
     InstallerInvariant invariant(sandbox);
     const std::string package = PackageWith(sandbox, "pkg", "oeminfo.dat", GetParam().content);
 
-    const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c", "-r", package}, {0}, ShortWay());
+    const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c", "-r", package}, {0}, ShortWay(),
+                                           InstallerInvariant::FaultReports::Allowed);
 
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')), GetParam().title + kVersion + " Installer");
     EXPECT_TRUE(sandbox.ReadFile(kInstall + "/oeminfo.dat") == GetParam().content) << "the copy differs";
-    invariant.UninstallAndExpectSystemBack(ShortWay());
+    // The installed uninstaller reads the same file.
+    invariant.UninstallAndExpectSystemBack(ShortWay(), InstallerInvariant::FaultReports::Allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

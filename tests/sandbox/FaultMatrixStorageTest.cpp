@@ -129,7 +129,8 @@ RunResult InstallAndUninstallOnSmallFileSystem(Sandbox& sandbox, InstallerInvari
         "    echo 'cut short: runcapi.rc' >&2\n"
         "fi\n"
         "\"$1\"; echo \"uninstall status $?\" >&2\n";
-    const RunResult result = invariant.Run({"/bin/sh", "-c", script, package + "/setup", removal + "/uninstall"}, {0});
+    const RunResult result = invariant.Run({"/bin/sh", "-c", script, package + "/setup", removal + "/uninstall"}, {0},
+                                           InstallerInvariant::Options(), InstallerInvariant::FaultReports::Allowed);
     EXPECT_EQ(result.err.find("cut short"), std::string::npos) << result.err;
     EXPECT_EQ(ReportedStatus(result, "uninstall"), 0) << result.err;
     return result;
@@ -198,7 +199,8 @@ TEST_P(ReadOnlyInstallationTest, GivesItsStatusAndLosesNothing)
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox, Layout(c.lib32));
 
-    invariant.Run(AfterShell(ReadOnly(c.tree), {std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}), c.statuses);
+    invariant.Run(AfterShell(ReadOnly(c.tree), {std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}), c.statuses,
+                  InstallerInvariant::Options(), InstallerInvariant::FaultReports::Allowed);
 
     for (const std::string& entry : c.logEntries)
         EXPECT_TRUE(LogHas(sandbox, entry)) << entry << "\n" << sandbox.Log();
@@ -250,7 +252,8 @@ TEST_P(ReadOnlyAfterInstallationTest, GivesItsStatusAndLosesNothing)
     const std::vector<std::string> command = c.program == "uninstall"
                                                  ? std::vector<std::string>{kInstall + "/uninstall"}
                                                  : std::vector<std::string>{std::string(PACKAGE_DIR) + "/setup", "-s", "-c"};
-    invariant.Run(AfterShell(ReadOnly(c.tree), command), c.statuses);
+    invariant.Run(AfterShell(ReadOnly(c.tree), command), c.statuses, InstallerInvariant::Options(),
+                  InstallerInvariant::FaultReports::Allowed);
 
     for (const std::string& entry : c.logEntries)
         EXPECT_TRUE(LogHas(sandbox, entry)) << entry << "\n" << sandbox.Log();

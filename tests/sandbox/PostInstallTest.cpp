@@ -3,6 +3,8 @@
 // tests/drivers/postinstall_driver with a payload laid out in the fixture layer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -474,6 +476,24 @@ TEST(PostInstallTest, OnlyExtractedConsoleToolsAreLinked)
         EXPECT_EQ(install.sandbox.Exists("/usr/bin/capicfg"), c.capicfg);
         EXPECT_EQ(install.sandbox.Exists("/usr/bin/tracer"), c.tracer);
     }
+}
+
+// A run without a log (here: setup.log is a FIFO, which is never opened for
+// it) gets the failure message without a pointer to a file.
+TEST(PostInstallTest, FailureMessageWithoutALogNamesNoFile)
+{
+    System layout;
+    layout.kernelTree = "fail";
+    Installation install(layout);
+    ASSERT_EQ(mkfifo((install.sandbox.Home() + "/setup.log").c_str(), 0600), 0);
+    const RunResult result = install.Run();
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.out.find("message caption: Build Fehler\nmessage text:\n"
+                              "Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("Genauere Informationen"), std::string::npos) << result.out;
 }
 
 TEST(PostInstallTest, FailedBuildKeepsScriptsAndRulesButNeitherHooksNorStarts)

@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM sent to the installer at moments spread over a whole
+// SIGINT, SIGTERM and SIGHUP sent to the installer at moments spread over a whole
 // installation, from the first question to the final message. Whatever the
 // moment, the run ends in one of three ways: untouched (8), rolled back (5) or
 // installed (0), and an uninstallation afterwards gives the system back
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -25,6 +26,7 @@ namespace {
 using namespace complete;
 using Clock = std::chrono::steady_clock;
 
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kRuns = 56;          // over all chunks
 constexpr int kChunks = 4;         // tests of their own, so that they run side by side
 constexpr int kAnswerDelayMs = 250;   // a user who reads the question first
@@ -46,7 +48,7 @@ unsigned SweepSeed()
 
 struct Moment {
     int run;            // 0 .. kRuns-1
-    int signalNumber;   // SIGINT or SIGTERM
+    int signalNumber;   // SIGINT, SIGTERM or SIGHUP
     double fraction;    // of an installation's length, after the first question
 };
 
@@ -59,7 +61,7 @@ std::vector<Moment> Moments(unsigned seed)
     std::vector<Moment> moments;
     for (int run = 0; run < kRuns; ++run) {
         const double fraction = (run + within(random)) / kRuns;
-        const int signalNumber = random() % 2 ? SIGTERM : SIGINT;
+        const int signalNumber = kSignals[random() % std::size(kSignals)];
         moments.push_back({run, signalNumber, fraction});
     }
     return moments;
@@ -172,12 +174,12 @@ TEST_P(SignalSweepTest, EveryRunEndsUntouchedRolledBackOrInstalled)
         // A little past the end too: a signal after the last step has no effect either.
         const int delayMs = static_cast<int>(moment.fraction * lengthMs * 1.1);
         SCOPED_TRACE("SIGNAL_SWEEP_SEED=" + std::to_string(seed) + ", run " + std::to_string(moment.run) + ": " +
-                     (moment.signalNumber == SIGINT ? "SIGINT" : "SIGTERM") + " " + std::to_string(delayMs) +
+                     "SIG" + sigabbrev_np(moment.signalNumber) + " " + std::to_string(delayMs) +
                      " ms after the first question (installation measured at " + std::to_string(lengthMs) + " ms)");
         const int outcome = RunWith(moment, delayMs);
         ++outcomes[outcome];
-        std::printf("run %2d: %s after %4d ms: %d\n", moment.run, moment.signalNumber == SIGINT ? "SIGINT " : "SIGTERM",
-                    delayMs, outcome);
+        std::printf("run %2d: SIG%-4s after %4d ms: %d\n", moment.run, sigabbrev_np(moment.signalNumber), delayMs,
+                    outcome);
     }
     std::printf("seed %u, installation %d ms: %d untouched, %d rolled back, %d installed\n", seed, lengthMs,
                 outcomes[Untouched], outcomes[RolledBack], outcomes[Installed]);
@@ -263,7 +265,7 @@ TEST(SignalMomentTest, ASignalAfterTheFinalMessageLeavesTheResult)
     REQUIRE_GERMAN_LOCALE();
     const std::string pause = PreloadLibrary("pause_at_exit", kPauseAtExit);
     ASSERT_FALSE(pause.empty());
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    for (int signalNumber : kSignals) {
         Sandbox sandbox;
         InstallerInvariant system(sandbox);
         RunOptions options = InstallerInvariant::Options();

@@ -161,7 +161,7 @@ void InstallerInvariant::LayOut()
 }
 
 RunResult InstallerInvariant::Run(const std::vector<std::string>& argv, const std::set<int>& allowedStatuses,
-                                  const RunOptions& options)
+                                  const RunOptions& options, FaultReports reports)
 {
     const RunResult result = sandbox_.Run(argv, options);
     SCOPED_TRACE(Join(argv));
@@ -169,6 +169,9 @@ RunResult InstallerInvariant::Run(const std::vector<std::string>& argv, const st
                                   << Describe(result);
     EXPECT_EQ(result.termSignal, 0) << "the run died of a signal\n" << Describe(result);
     EXPECT_TRUE(allowedStatuses.count(result.exitStatus)) << Describe(result);
+    if (result.exitStatus == 0 && reports == FaultReports::None) {
+        EXPECT_EQ(result.err, "") << "a successful run reported errors\n" << Describe(result);
+    }
 
     std::string home;
     for (const std::string& setting : options.env)
@@ -187,7 +190,7 @@ void InstallerInvariant::ExpectChangesInInstallerPlaces(const std::string& home)
     EXPECT_TRUE(outside.empty()) << "written outside the installer's places:\n" << DescribeChanges(outside);
 }
 
-void InstallerInvariant::UninstallAndExpectSystemBack(const RunOptions& options)
+void InstallerInvariant::UninstallAndExpectSystemBack(const RunOptions& options, FaultReports reports)
 {
     std::string uninstaller = kInstallDir + "/uninstall";
     if (!sandbox_.Exists(uninstaller) || sandbox_.IsSymlink(uninstaller)) {
@@ -196,7 +199,7 @@ void InstallerInvariant::UninstallAndExpectSystemBack(const RunOptions& options)
         uninstaller = package + "/uninstall";
     }
     SCOPED_TRACE("final uninstallation with " + uninstaller);
-    Run({uninstaller}, {0}, options);
+    Run({uninstaller}, {0}, options, reports);
     ExpectSystemBack();
 }
 

@@ -2,7 +2,8 @@
 
 // What must hold whatever goes wrong during an installation: every run of the
 // installer ends with a status its steps allow, inside its time and not killed
-// by a signal; it writes only where the installer puts things; and a final
+// by a signal, and a run that ends with 0 prints nothing on standard error; it
+// writes only where the installer puts things; and a final
 // uninstallation gives the system back exactly its own files.
 //
 // The checker lays out a system that has a CAPI library and a CAPI header of
@@ -41,11 +42,16 @@ public:
     // Options with the sandbox's defaults, this system's kernel and a timeout.
     static RunOptions Options(const std::string& release = kRelease);
 
+    // Whether a run that ends with 0 may still print the library's reports of
+    // the fault the case sets up (a full disk, a read-only tree, a damaged
+    // file). Without a fault such a run prints nothing on standard error.
+    enum class FaultReports { None, Allowed };
+
     // Runs argv and checks the rules of every run; the result is returned for
     // the case's own checks. argv[0] is the installer, or /bin/sh with a
     // script that sets up the fault and then execs the installer.
     RunResult Run(const std::vector<std::string>& argv, const std::set<int>& allowedStatuses,
-                  const RunOptions& options = Options());
+                  const RunOptions& options = Options(), FaultReports reports = FaultReports::None);
 
     // Every change the runs made lies in a place the installer names.
     void ExpectChangesInInstallerPlaces(const std::string& home = "") const;
@@ -53,7 +59,8 @@ public:
     // The final uninstallation: the installed uninstaller when there is one,
     // else the package's installer under the name uninstall. Then the system
     // must be back as it was.
-    void UninstallAndExpectSystemBack(const RunOptions& options = Options());
+    void UninstallAndExpectSystemBack(const RunOptions& options = Options(),
+                                      FaultReports reports = FaultReports::None);
 
     // The system's own files byte for byte in their places and nothing of the
     // package left. The driver's start makes /dev/capi and /dev/capi20, which

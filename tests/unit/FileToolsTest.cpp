@@ -21,6 +21,23 @@
 
 namespace {
 
+// The library's log messages (failed file operations), kept off the test
+// output and held for the test to check.
+class CapturedLog : public wxLog {
+public:
+    CapturedLog() : previous(wxLog::SetActiveTarget(this)) {}
+    ~CapturedLog() override { wxLog::SetActiveTarget(previous); }
+
+    const std::string& Text() const { return text; }
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& message) override { text += message.utf8_string() + "\n"; }
+
+private:
+    wxLog* previous;
+    std::string text;
+};
+
 class FileToolsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -30,7 +47,15 @@ protected:
         root = pattern;
     }
 
-    void TearDown() override { std::system(("chmod -R u+w '" + root + "'; rm -rf '" + root + "'").c_str()); }
+    // A tool that did its work reports nothing: every message on standard
+    // error is a false alarm for the administrator.
+    void TearDown() override
+    {
+        if (!failuresExpected) {
+            EXPECT_EQ(libraryLog.Text(), "");
+        }
+        std::system(("chmod -R u+w '" + root + "'; rm -rf '" + root + "'").c_str());
+    }
 
     std::string Path(const std::string& relative) const { return root + "/" + relative; }
     static wxString Wx(const std::string& path) { return wxString::FromUTF8(path); }
@@ -102,8 +127,8 @@ protected:
     }
 
     std::string root;
-    // Failed file operations are expected in some cases; keep their messages off the test output.
-    wxLogNull quiet;
+    CapturedLog libraryLog;
+    bool failuresExpected = false;   // the test makes a file operation fail on purpose
 };
 
 // ---------------------------------------------------------------- WriteScript
@@ -161,6 +186,7 @@ TEST_F(FileToolsTest, WriteScriptNeverWritesThroughALinkAtThePath)
 
 TEST_F(FileToolsTest, WriteScriptFailsForADirectoryOrAMissingDirectoryAndLogsIt)
 {
+    failuresExpected = true;
     MakeDir("taken.rc");
     const std::string logPath = Path("setup.log");
     FILE* log = fopen(logPath.c_str(), "w");

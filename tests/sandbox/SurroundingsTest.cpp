@@ -1,0 +1,324 @@
+// The installer in surroundings that work against it: a log name that another
+// user controls, a console that goes away, closed standard streams, the
+// caller's umask, and entry names that are not text in the current locale.
+#include "tests/sandbox/CompleteInstall.h"
+#include "tests/sandbox/Dialogue.h"
+#include "tests/support/FaultPackage.h"
+#include "tests/support/InstallerInvariant.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <ostream>
+
+namespace {
+
+using namespace dialogue;
+using complete::kInstall;
+
+const std::string kUnsuitable = "Der CAPI Treiber kann auf diesem System nicht installiert werden.\n\n";
+
+bool IsType(const std::string& path, mode_t type)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == type;
+}
+
+// ---------------------------------------------------------------- the log
+
+struct HostileLog {
+    const char* name;
+    // Puts something other than a plain file at HOME/setup.log.
+    std::function<void(Sandbox&, const std::string& log)> lay;
+    // Checks that the run wrote nothing through it.
+    std::function<void(Sandbox&, const std::string& log)> check;
+};
+
+const std::string kSystemFile = "/etc/vandor-fixture.conf";
+const std::string kSystemContent = "# a system file of the fixture\n";
+
+const HostileLog kHostileLogs[] = {
+    {"LinkToASystemFile",
+     [](Sandbox& sandbox, const std::string& log) {
+         sandbox.AddFile(kSystemFile, kSystemContent);
+         ASSERT_EQ(symlink(kSystemFile.c_str(), log.c_str()), 0);
+     },
+     [](Sandbox& sandbox, const std::string& log) {
+         EXPECT_EQ(sandbox.ReadFile(kSystemFile), kSystemContent);
+         EXPECT_TRUE(IsType(log, S_IFLNK));
+     }},
+    {"DanglingLink",
+     [](Sandbox&, const std::string& log) { ASSERT_EQ(symlink("/etc/vandor-made-by-the-log", log.c_str()), 0); },
+     [](Sandbox& sandbox, const std::string&) { EXPECT_FALSE(sandbox.Exists("/etc/vandor-made-by-the-log")); }},
+    {"Fifo", [](Sandbox&, const std::string& log) { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); },
+     [](Sandbox&, const std::string& log) { EXPECT_TRUE(IsType(log, S_IFIFO)); }},
+    {"HardLink",
+     [](Sandbox& sandbox, const std::string& log) {
+         fault::WriteHostFile(sandbox.Home() + "/other", kSystemContent);
+         ASSERT_EQ(link((sandbox.Home() + "/other").c_str(), log.c_str()), 0);
+     },
+     [](Sandbox& sandbox, const std::string&) {
+         EXPECT_EQ(fault::ReadHostFile(sandbox.Home() + "/other"), kSystemContent);
+     }},
+    {"Directory", [](Sandbox&, const std::string& log) { ASSERT_EQ(mkdir(log.c_str(), 0755), 0); },
+     [](Sandbox&, const std::string& log) { EXPECT_TRUE(IsType(log, S_IFDIR)); }},
+    {"Device", [](Sandbox&, const std::string& log) { ASSERT_EQ(mknod(log.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); },
+     [](Sandbox&, const std::string& log) { EXPECT_TRUE(IsType(log, S_IFCHR)); }},
+};
+
+void PrintTo(const HostileLog& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HostileLogTest : public ::testing::TestWithParam<HostileLog> {};
+
+// The run goes on without a log, and the kernel warning, which otherwise
+// points to the log, names no file.
+TEST_P(HostileLogTest, TheRunGoesOnWithoutALogAndWritesNothingThroughIt)
+{
+    REQUIRE_GERMAN_LOCALE();
+    Sandbox sandbox;
+    const std::string log = sandbox.Home() + "/setup.log";
+    GetParam().lay(sandbox, log);
+
+    RunOptions options = German("n\n");
+    options.timeoutSeconds = 30;
+    const RunResult result = sandbox.Run({kSetup}, options);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, kBanner + kUnsuitable + kContinue + kAborted);
+    EXPECT_EQ(result.err, "");
+    GetParam().check(sandbox, log);
+    EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileLogTest, ::testing::ValuesIn(kHostileLogs),
+                         [](const ::testing::TestParamInfo<HostileLog>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- a lost console
+
+// A run of the whole installation, its copy long enough to lose the console in.
+class LostConsoleTest : public ::testing::Test {
+protected:
+    LostConsoleTest() : invariant(sandbox), package(complete::PackageWithLargeFile(sandbox, 16u << 20)) {}
+
+    void ExpectInstalledOrRolledBack(const RunResult& result)
+    {
+        if (result.exitStatus == 0) {
+            EXPECT_TRUE(sandbox.Exists(kInstall + "/driver/lcapi.o"));
+            EXPECT_EQ(sandbox.Calls("insmod").size(), 1u);
+        } else {
+            EXPECT_FALSE(sandbox.Exists(kInstall));
+        }
+        invariant.UninstallAndExpectSystemBack();
+    }
+
+    Sandbox sandbox;
+    InstallerInvariant invariant;
+    const std::string package;
+};
+
+// "setup -s -c | head -n 5": the reader goes away after the first copy line.
+TEST_F(LostConsoleTest, AReaderThatGoesAwayDuringTheCopy)
+{
+    const RunResult result =
+        invariant.Run({"/bin/bash", "-c", "set -o pipefail; \"$@\" | head -n 5 >/dev/null", "bash",
+                       package + "/setup", "-s", "-c"},
+                      {0, 5});
+    ExpectInstalledOrRolledBack(result);
+}
+
+TEST_F(LostConsoleTest, AHangUpDuringTheCopy)
+{
+    RunOptions options = InstallerInvariant::Options();
+    options.signalOnOutput = "    Kopiere Datei ";
+    options.signalNumber = SIGHUP;
+    options.env = {"LANG=de_DE.UTF-8"};
+    const RunResult result = invariant.Run({package + "/setup", "-s", "-c"}, {0, 5}, options);
+    ExpectInstalledOrRolledBack(result);
+}
+
+// ---------------------------------------------------------------- closed standard streams
+
+struct ClosedStreams {
+    const char* name;
+    const char* redirections;   // for the shell that starts the installer
+};
+
+const ClosedStreams kClosedStreams[] = {
+    {"Output", ">&-"},
+    {"InputAndOutput", "<&- >&-"},
+    {"All", "<&- >&- 2>&-"},
+};
+
+void PrintTo(const ClosedStreams& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ClosedStreamsTest : public ::testing::TestWithParam<ClosedStreams> {};
+
+// The descriptors are not handed to the log or to the pipes of the commands:
+// the kernel release is read, the run installs, and the log holds no dialogue.
+TEST_P(ClosedStreamsTest, TheRunInstallsAndTheLogHoldsOnlyTheLog)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    const std::string command = std::string("exec \"$0\" -s -c ") + GetParam().redirections;
+    invariant.Run({"/bin/sh", "-c", command, kSetup}, {0});
+
+    EXPECT_TRUE(sandbox.Exists(kInstall + "/driver/lcapi.o"));
+    const std::string log = sandbox.Log();
+    EXPECT_EQ(log.rfind("--- Installer started on ", 0), 0u) << log;
+    EXPECT_NE(log.find("PostInstall finished"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Installer\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Kopiere Datei"), std::string::npos) << log;
+    EXPECT_EQ(log.find("copying file"), std::string::npos) << log;
+    invariant.UninstallAndExpectSystemBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedStreamsTest, ::testing::ValuesIn(kClosedStreams),
+                         [](const ::testing::TestParamInfo<ClosedStreams>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- the umask
+
+// Permission bits of everything an installation added or changed (links aside).
+std::map<std::string, unsigned> ModesAfterInstallingUnder(const std::string& mask)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    invariant.Run({"/bin/sh", "-c", "umask " + mask + "; exec \"$0\" -s -c", kSetup}, {0});
+    std::map<std::string, unsigned> modes;
+    for (const auto& [path, change] : sandbox.Changes())
+        if (change.kind != Change::Deleted && change.type != Change::Link)
+            modes[path] = change.mode;
+    return modes;
+}
+
+std::string Describe(const std::map<std::string, unsigned>& modes)
+{
+    std::string text;
+    char mode[8];
+    for (const auto& [path, bits] : modes) {
+        snprintf(mode, sizeof mode, "%04o", bits);
+        text += std::string("  ") + mode + " " + path + "\n";
+    }
+    return text;
+}
+
+// The files and directories get the same modes whatever the caller's umask:
+// under 000 nothing is writable by others, under 077 the libraries and headers
+// are still readable by every user.
+TEST(UmaskTest, ModesDoNotFollowTheCallersUmask)
+{
+    const std::map<std::string, unsigned> usual = ModesAfterInstallingUnder("022");
+    ASSERT_TRUE(usual.count(kInstall + "/driver/lcapi.o")) << Describe(usual);
+    for (const auto& [path, mode] : usual)
+        EXPECT_EQ(mode & 0002, 0u) << path;
+    EXPECT_EQ(usual.at("/usr/include/capi20.h") & 0044, 0044u);
+
+    for (const char* mask : {"000", "077"})
+        EXPECT_EQ(Describe(ModesAfterInstallingUnder(mask)), Describe(usual)) << "umask " << mask;
+}
+
+// ---------------------------------------------------------------- entry names
+
+// A payload entry whose name is stored as the given bytes, with or without the
+// archive's UTF-8 mark, beside a file in each catalog directory (the
+// installation copies the catalogs there). The archive is built with a plain
+// placeholder name of the same length, which is then overwritten in both of
+// its headers.
+std::string ArchiveWithEntryName(const std::string& nameBytes, bool markedUtf8)
+{
+    const std::string placeholder(nameBytes.size(), 'n');
+    std::string archive = fault::Archive({{"2/2/0/liesmich.txt", "de\n"},
+                                          {"3/2/0/readme.txt", "en\n"},
+                                          {placeholder, "the entry's data\n"}});
+    const fault::EntryLayout layout = fault::FindEntry(archive, placeholder);
+    if (layout.local == std::string::npos || layout.central == std::string::npos) {
+        ADD_FAILURE() << "no headers for the placeholder";
+        return archive;
+    }
+    archive.replace(layout.local + 30, nameBytes.size(), nameBytes);
+    archive.replace(layout.central + 46, nameBytes.size(), nameBytes);
+    const std::uint16_t flags = markedUtf8 ? 0x0800 : 0;
+    fault::Put16(archive, layout.local + 6, flags);
+    fault::Put16(archive, layout.central + 8, flags);
+    return archive;
+}
+
+struct StoredName {
+    const char* name;
+    std::string bytes;   // the file name's bytes
+    bool markedUtf8;
+    // What a copy that fails writes to the log and prints as its copy line
+    // (empty: none); the entry is the third of the archive (index 2).
+    std::string failureLogLine;
+    std::string failureCopyLine;
+};
+
+const StoredName kStoredNames[] = {
+    {"Utf8Marked", "gr\xc3\xbcn.txt", true, "", ""},
+    {"Utf8Unmarked", "gr\xc3\xbcn.txt", false, "", ""},
+    {"Latin1Unmarked", "caf\xe9.txt", false, "Couldn't create file " + kInstall + "/caf\\xe9.txt",
+     "1/2/0/caf\\xe9.txt"},
+    {"Latin1Marked", "caf\xe9.txt", true, "Couldn't read the name of archive entry 2", ""},
+};
+
+class EntryNameTest : public ::testing::TestWithParam<StoredName> {};
+
+// The same outcome under every locale: the file under exactly its bytes, or a
+// failed copy that says which file and is rolled back. Never a skipped entry.
+TEST_P(EntryNameTest, TheOutcomeDoesNotDependOnTheLocale)
+{
+    const StoredName& stored = GetParam();
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        Sandbox sandbox;
+        InstallerInvariant invariant(sandbox);
+        const std::string package =
+            fault::PackageWith(sandbox, "pkg", "data.zip", ArchiveWithEntryName("1/2/0/" + stored.bytes, stored.markedUtf8));
+        RunOptions options = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
+        options.env = {std::string("LANG=") + locale, std::string("LC_ALL=") + locale};
+        const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c"}, {0, 5}, options);
+
+        if (stored.failureLogLine.empty()) {
+            EXPECT_EQ(result.exitStatus, 0);
+            EXPECT_EQ(sandbox.ReadFile(kInstall + "/" + stored.bytes), "the entry's data\n");
+        } else {
+            EXPECT_EQ(result.exitStatus, 5);
+            EXPECT_NE(sandbox.Log().find(": " + stored.failureLogLine + "\n"), std::string::npos) << sandbox.Log();
+            if (!stored.failureCopyLine.empty()) {
+                EXPECT_NE(result.out.find(" " + stored.failureCopyLine + "\n"), std::string::npos) << result.out;
+            }
+            EXPECT_FALSE(sandbox.Exists(kInstall));
+        }
+        invariant.UninstallAndExpectSystemBack(options);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EntryNameTest, ::testing::ValuesIn(kStoredNames),
+                         [](const ::testing::TestParamInfo<StoredName>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- library links
+
+// A system whose libcapi20.so is a link, as it usually is: moving it into the
+// backup and back prints nothing.
+TEST(LibraryLinkTest, MovingALinkIntoTheBackupAndBackIsSilent)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    sandbox.AddSymlink(invariant.LibraryDir() + "/libcapi20.so", "libcapi20.so.3");
+    const RunResult result = invariant.Run({kSetup, "-s", "-c"}, {0});
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(sandbox.ReadLink(invariant.LibraryDir() + "/libcapi20.so"), "libcapi20.so.3");
+    invariant.UninstallAndExpectSystemBack();
+    EXPECT_EQ(sandbox.ReadLink(invariant.LibraryDir() + "/libcapi20.so"), "libcapi20.so.3");
+}
+
+} // namespace
