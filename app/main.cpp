@@ -8,7 +8,7 @@
 #include "app/CommandLine.h"
 #include "app/ConsoleSetup.h"
 #include "app/Locale.h"
-#include "app/PackageDir.h"
+#include "setup/PackageDir.h"
 
 // The application: one installer run inside the start-up hook, its result the
 // exit status.

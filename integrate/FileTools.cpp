@@ -17,7 +17,7 @@
 #include <wx/filename.h>
 #include <wx/strconv.h>
 
-#include "app/PackageDir.h"
+#include "setup/PackageDir.h"
 #include "setup/Log.h"
 
 namespace {

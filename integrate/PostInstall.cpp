@@ -3,10 +3,10 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 
-#include "app/PackageDir.h"
 #include "integrate/FileTools.h"
 #include "integrate/PackageHeaders.h"
 #include "setup/Log.h"
+#include "setup/PackageDir.h"
 #include "setup/Setup.h"
 
 namespace {

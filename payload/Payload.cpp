@@ -15,7 +15,7 @@
 
 #include <zlib.h>
 
-#include "app/PackageDir.h"
+#include "setup/PackageDir.h"
 #include "payload/EntryName.h"
 #include "setup/Log.h"
 

@@ -7,8 +7,8 @@
 #include <wx/filename.h>
 #include <wx/fileconf.h>
 
-#include "app/PackageDir.h"
 #include "setup/Log.h"
+#include "setup/PackageDir.h"
 
 const char* const kDefaultProductTitle = "Vandor ISDN";
 const char* const kProductVersion = " 3.6.5274";

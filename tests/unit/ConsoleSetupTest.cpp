@@ -13,7 +13,7 @@
 
 #include "app/ConsoleSetup.h"
 #include "app/Locale.h"
-#include "app/PackageDir.h"
+#include "setup/PackageDir.h"
 
 namespace {
 

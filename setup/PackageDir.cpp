@@ -1,4 +1,4 @@
-#include "app/PackageDir.h"
+#include "setup/PackageDir.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
