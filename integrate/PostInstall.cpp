@@ -32,7 +32,7 @@ bool Setup::PostInstall()
     // then on PreInstall takes headers in /usr/include that read like the
     // package's for the package's, and a run killed in between must not leave
     // one of the system's own among them.
-    BackupFiles(kIncludeDir, BackupDirFor(installDir + "/backup", kIncludeDir), "capi*.h");
+    BackupFiles(kIncludeDir, BackupDirFor(installDir + "/backup", kIncludeDir), kHeaderPattern);
     wxString runlevelScriptPath;
     bool succeeded = WriteScripts(runlevelScriptPath);
     InstallHeaders();
