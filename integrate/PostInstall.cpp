@@ -1,5 +1,6 @@
 // Runs after the payload is extracted: integrates the driver into the system,
 // builds its module and starts it.
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
 
@@ -17,6 +18,12 @@ void CopyUninstallerAndCatalogs(const wxString& installDir)
     CopyIfExists(GetPackageFilePath("setup"), installDir + "/uninstall");
     CopyIfExists(GetPackageSubdirFilePath("de", "setup.mo"), installDir + "/de/setup.mo");
     CopyIfExists(GetPackageSubdirFilePath("en", "setup.mo"), installDir + "/en/setup.mo");
+}
+
+void ReturnToDirectory(const wxString& directory, FILE* log)
+{
+    if (!wxSetWorkingDirectory(directory))
+        WriteLog(log, "couldn't cd to %s", directory);
 }
 
 } // namespace
@@ -40,8 +47,17 @@ bool Setup::PostInstall()
     LinkTools();
     WriteUdevRules();
     if (components & ComponentDriver) {
-        const bool built = BuildKernelModule(runlevelScriptPath);
-        succeeded = succeeded && built;
+        // The driver is hooked into the boot and started only once make made
+        // its module, still from the build directory; then the installer's own
+        // working directory comes back.
+        const wxString previousDir = wxGetCwd();
+        const ModuleBuild build = BuildKernelModule();
+        if (build.made && kernelOk) {
+            HookIntoBoot(runlevelScriptPath);
+            StartDriver();
+        }
+        ReturnToDirectory(previousDir, logFile);
+        succeeded = succeeded && build.succeeded;
     }
     WriteLog(logFile, "PostInstall finished");
 

@@ -61,7 +61,14 @@ protected:
     void InstallHeaders();                                   // Libraries.cpp
     void LinkLibraries();                                    // Libraries.cpp
     void LinkTools();                                        // Libraries.cpp
-    bool BuildKernelModule(const wxString& runlevelScriptPath); // KernelBuild.cpp
+
+    // What the kernel module build came to: whether make made the module (it
+    // exited with 0), and whether every step succeeded, the Makefile included.
+    struct ModuleBuild {
+        bool made = false;
+        bool succeeded = false;
+    };
+    ModuleBuild BuildKernelModule();                         // KernelBuild.cpp
 
     wxString installDir;
     wxString oemDir;
