@@ -1,3 +1,5 @@
+// The console context in-process: its interrupt state, the product title it
+// reads, the package directory and the language it starts with.
 #include <gtest/gtest.h>
 
 #include <csignal>
