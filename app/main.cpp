@@ -1,3 +1,4 @@
+// The program: reads the command line, sets up the language and runs the installer or uninstaller once.
 #include <csignal>
 #include <memory>
 

@@ -1,3 +1,4 @@
+// Where the unpacked package lies, settled once at start-up.
 #include "setup/PackageDir.h"
 
 #include <wx/filename.h>

@@ -1,3 +1,4 @@
+// The context of one run: the product's names and variables, and the log it opens.
 #include "setup/Setup.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The context of one run: its settings, its log, and the steps it runs as operations.
 #pragma once
 
 #include <cstdio>
