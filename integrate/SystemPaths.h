@@ -36,11 +36,11 @@ wxString UdevRulesPath();
 // The link a console tool gets in /usr/bin.
 wxString ToolLinkPath(const wxString& tool);
 // Every tool link the removal takes away, in its order: the same names in
-// /usr/local/bin as well, though nothing is linked there any more.
+// /usr/local/bin first, though the installation links nothing there.
 std::vector<wxString> AllToolLinkPaths();
 
-// Every path of the system is formed from the installation directory; one that
-// is not set (or is the root) must never turn "/build" or "/driver" into targets.
+// Paths inside the installation directory are formed from it; one that is not
+// set (or is the root) must never turn "/build" or "/driver" into targets.
 bool IsUsableInstallDir(const wxString& installDir);
 
 // True for a symbolic link, whether or not what it points to exists.
