@@ -1,3 +1,4 @@
+// Reads the command line: the switches of the program, and install or remove by its name.
 #include "app/CommandLine.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// The command line of one run: its switches, read into flags and directories.
 #pragma once
 
 #include <wx/arrstr.h>

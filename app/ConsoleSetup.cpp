@@ -1,3 +1,4 @@
+// The console front-end: asks and tells on the terminal, and stops a run cleanly on a signal.
 #include "app/ConsoleSetup.h"
 
 #include <poll.h>

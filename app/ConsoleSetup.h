@@ -1,3 +1,4 @@
+// The console front-end of a run: questions, messages, the signal handling and the exit statuses.
 #pragma once
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// Chooses the installer's language and loads the package's catalogs for it.
 #include "app/Locale.h"
 
 #include <wx/filefn.h>

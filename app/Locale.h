@@ -1,3 +1,4 @@
+// The language the installer speaks, and its catalogs.
 #pragma once
 
 #include <wx/intl.h>

@@ -1,3 +1,4 @@
+// Settles what the installer inherits from whoever started it.
 #include "app/Process.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Sets up the process before anything else runs: standard streams, umask, SIGPIPE.
 #pragma once
 
 // Settles what the installer inherits from whoever started it, before anything

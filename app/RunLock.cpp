@@ -1,3 +1,4 @@
+// The lock that lets one installer or uninstaller run at a time, and who holds it.
 #include "app/RunLock.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The lock that lets one installer or uninstaller run at a time.
 #pragma once
 
 #include <wx/string.h>

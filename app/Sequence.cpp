@@ -1,3 +1,4 @@
+// The order of one run: the check, the questions, the point of no return, the copy, the integration, and the removal.
 #include "app/ConsoleSetup.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The program: reads the command line, sets up the language and runs the installer or uninstaller once.
 #include <memory>
 
 #include <wx/app.h>
@@ -7,8 +8,8 @@
 #include "app/CommandLine.h"
 #include "app/ConsoleSetup.h"
 #include "app/Locale.h"
-#include "app/PackageDir.h"
 #include "app/Process.h"
+#include "setup/PackageDir.h"
 
 // The application: one installer run inside the start-up hook, its result the
 // exit status.

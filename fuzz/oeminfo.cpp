@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "app/PackageDir.h"
 #include "fuzz/FuzzSupport.h"
 #include "setup/Log.h"
+#include "setup/PackageDir.h"
 #include "setup/Setup.h"
 
 namespace {

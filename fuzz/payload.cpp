@@ -23,9 +23,9 @@
 #include <set>
 #include <string>
 
-#include "app/PackageDir.h"
 #include "fuzz/FuzzSupport.h"
 #include "setup/Log.h"
+#include "setup/PackageDir.h"
 #include "setup/Setup.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Runs an external command and records it in the log.
 #pragma once
 
 #include <cstdint>

@@ -17,17 +17,13 @@
 #include <wx/filename.h>
 #include <wx/strconv.h>
 
-#include "app/PackageDir.h"
+#include "integrate/SystemPaths.h"
+#include "setup/PackageDir.h"
 #include "setup/Log.h"
 
 namespace {
 
 const char* const kPlaceholder = "##OEMPATH##";
-
-bool IsSymlink(const wxString& path)
-{
-    return wxFileName::Exists(path, wxFILE_EXISTS_SYMLINK);
-}
 
 bool ExistsAsAnything(const wxString& path)
 {

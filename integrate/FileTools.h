@@ -1,3 +1,4 @@
+// The file operations the installation and removal steps share: scripts, copies, moves, backups.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Adds the driver's entry to init's table and takes it out again, every other byte kept.
 #include "integrate/Inittab.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The driver's entry in init's table, for systems without runlevel directories.
 #pragma once
 
 #include <wx/string.h>

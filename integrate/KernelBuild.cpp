@@ -1,5 +1,5 @@
 // Builds the kernel module lcapi in the installation's build directory against
-// the running kernel, then hooks the driver into the boot and starts it.
+// the running kernel.
 #include <wx/filefn.h>
 
 #include "integrate/Exec.h"
@@ -21,29 +21,21 @@ void CopyKernelConfigHeaders(const wxString& release)
 
 } // namespace
 
-// False when the Makefile, the driver directory, entering the build directory
-// or make failed. The working directory is always restored.
-bool Setup::BuildKernelModule(const wxString& runlevelScriptPath)
+// Once make has run, the build directory stays the working directory: the
+// driver starts from there too, and the caller goes back afterwards.
+Setup::ModuleBuild Setup::BuildKernelModule()
 {
-    const wxString previousDir = wxGetCwd();
     const LineTemplate makefile = kernelRelease.Matches("2.4.*") ? kMakefile24 : kMakefileKbuild;
-    bool built = WriteScript(installDir + "/build/Makefile", makefile, installDir, logFile);
+    const bool makefileWritten = WriteScript(installDir + "/build/Makefile", makefile, installDir, logFile);
     CopyKernelConfigHeaders(kernelRelease);
 
-    if (!wxMkdir(installDir + "/driver")) {
+    ModuleBuild build;
+    if (!wxMkdir(installDir + "/driver"))
         WriteLog(logFile, "couldn't mkdir %s/driver", installDir);
-        built = false;
-    } else if (!wxSetWorkingDirectory(installDir + "/build")) {
+    else if (!wxSetWorkingDirectory(installDir + "/build"))
         WriteLog(logFile, "couldn't cd to %s/build", installDir);
-        built = false;
-    } else if (Exec("make", logFile) != 0) {
-        built = false;
-    } else if (kernelOk) {
-        HookIntoBoot(runlevelScriptPath);
-        StartDriver();
-    }
-
-    if (!wxSetWorkingDirectory(previousDir))
-        WriteLog(logFile, "couldn't cd to %s", previousDir);
-    return built;
+    else
+        build.made = Exec("make", logFile) == 0;
+    build.succeeded = makefileWritten && build.made;
+    return build;
 }

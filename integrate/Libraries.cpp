@@ -1,24 +1,14 @@
 // The package's CAPI headers, libraries and console tools made available
 // system-wide; what the system had of its own is kept in the backup.
-#include <unistd.h>
-
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include "integrate/FileTools.h"
 #include "integrate/PackageHeaders.h"
+#include "integrate/SystemPaths.h"
 #include "setup/Setup.h"
 
 namespace {
-
-const char* const kLib64Dir = "/usr/lib64";
-const char* const kConsoleTools[] = {"capicfg", "tracer"};
-
-// A name that already exists stays as it is (the backup normally clears it first).
-bool CreateSymlink(const wxString& target, const wxString& path)
-{
-    return symlink(target.fn_str(), path.fn_str()) == 0;
-}
 
 // The library names in libraryDir, pointing at the package's library whose
 // name starts with libraryBase. The development name goes to the .so.2 library.
@@ -33,7 +23,7 @@ void LinkLibraryNames(const wxString& libraryDir, const wxString& libraryBase)
 // remembers the directory, and the names then lead to the package's library.
 void BackUpAndLink(const wxString& installDir, const wxString& libraryDir, const wxString& libraryBase)
 {
-    BackupFiles(libraryDir, BackupDirFor(installDir + "/backup", libraryDir), "libcapi*");
+    BackupFiles(libraryDir, BackupDirFor(installDir + "/backup", libraryDir), kLibraryPattern);
     LinkLibraryNames(libraryDir, libraryBase);
 }
 
@@ -44,9 +34,9 @@ void Setup::InstallHeaders()
     // The removal tells the package's headers from the system's by the driver
     // script, written just before: without it (a full disk) they could never
     // be taken out again, so they are not put in.
-    if (!wxFileExists(installDir + "/runcapi.rc"))
+    if (!wxFileExists(DriverScriptPath(installDir)))
         return;
-    BackupFiles(kIncludeDir, BackupDirFor(installDir + "/backup", kIncludeDir), "capi*.h");
+    BackupFiles(kIncludeDir, BackupDirFor(installDir + "/backup", kIncludeDir), kHeaderPattern);
 
     for (const PackageHeader& header : ListPackageHeaders(installDir + "/build")) {
         // A header of the system's that could not be moved aside (the backup's
@@ -83,6 +73,6 @@ void Setup::LinkTools()
     for (const char* tool : kConsoleTools) {
         const wxString path = installDir + "/" + tool;
         if (wxFileExists(path))
-            CreateSymlink(path, wxString("/usr/bin/") + tool);
+            CreateSymlink(path, ToolLinkPath(tool));
     }
 }

@@ -1,12 +1,13 @@
 // Runs after the payload is extracted: integrates the driver into the system,
 // builds its module and starts it.
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
 
-#include "app/PackageDir.h"
 #include "integrate/FileTools.h"
 #include "integrate/PackageHeaders.h"
 #include "setup/Log.h"
+#include "setup/PackageDir.h"
 #include "setup/Setup.h"
 
 namespace {
@@ -17,6 +18,12 @@ void CopyUninstallerAndCatalogs(const wxString& installDir)
     CopyIfExists(GetPackageFilePath("setup"), installDir + "/uninstall");
     CopyIfExists(GetPackageSubdirFilePath("de", "setup.mo"), installDir + "/de/setup.mo");
     CopyIfExists(GetPackageSubdirFilePath("en", "setup.mo"), installDir + "/en/setup.mo");
+}
+
+void ReturnToDirectory(const wxString& directory, FILE* log)
+{
+    if (!wxSetWorkingDirectory(directory))
+        WriteLog(log, "couldn't cd to %s", directory);
 }
 
 } // namespace
@@ -32,7 +39,7 @@ bool Setup::PostInstall()
     // then on PreInstall takes headers in /usr/include that read like the
     // package's for the package's, and a run killed in between must not leave
     // one of the system's own among them.
-    BackupFiles(kIncludeDir, BackupDirFor(installDir + "/backup", kIncludeDir), "capi*.h");
+    BackupFiles(kIncludeDir, BackupDirFor(installDir + "/backup", kIncludeDir), kHeaderPattern);
     wxString runlevelScriptPath;
     bool succeeded = WriteScripts(runlevelScriptPath);
     InstallHeaders();
@@ -40,8 +47,17 @@ bool Setup::PostInstall()
     LinkTools();
     WriteUdevRules();
     if (components & ComponentDriver) {
-        const bool built = BuildKernelModule(runlevelScriptPath);
-        succeeded = succeeded && built;
+        // The driver is hooked into the boot and started only once make made
+        // its module, still from the build directory; then the installer's own
+        // working directory comes back.
+        const wxString previousDir = wxGetCwd();
+        const ModuleBuild build = BuildKernelModule();
+        if (build.made && kernelOk) {
+            HookIntoBoot(runlevelScriptPath);
+            StartDriver();
+        }
+        ReturnToDirectory(previousDir, logFile);
+        succeeded = succeeded && build.succeeded;
     }
     WriteLog(logFile, "PostInstall finished");
 

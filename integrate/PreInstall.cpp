@@ -17,42 +17,11 @@
 #include "integrate/FileTools.h"
 #include "integrate/Inittab.h"
 #include "integrate/PackageHeaders.h"
+#include "integrate/SystemPaths.h"
 #include "setup/Log.h"
 #include "setup/Setup.h"
 
 namespace {
-
-const char* const kRunlevelScripts[] = {"/etc/rc.d/runcapi.rc", "/etc/init.d/runcapi.rc"};
-const char* const kInittab = "/etc/inittab";
-
-// Below /etc, followed by the product word.
-const char* const kRunlevelLinks[] = {
-    "rc0.d/K08", "rc1.d/K08", "rc2.d/K08", "rc3.d/K08", "rc4.d/K08",
-    "rc5.d/K08", "rc6.d/K08", "rc2.d/S19", "rc3.d/S19", "rc5.d/S19",
-};
-
-const char* const kLibraryDirs[] = {"/usr/lib", "/usr/lib32", "/usr/lib64"};
-const char* const kToolLinks[] = {
-    "/usr/local/bin/capicfg", "/usr/local/bin/tracer", "/usr/bin/capicfg", "/usr/bin/tracer",
-};
-
-wxString UdevRulesPath()
-{
-    return wxString("/etc/udev/rules.d/10-") + kProductWord + ".rules";
-}
-
-// Every path below is formed from the installation directory; one that is not
-// set (or is the root) must never turn "/build" or "/driver" into targets.
-bool IsUsableInstallDir(const wxString& installDir)
-{
-    const wxFileName dir = wxFileName::DirName(installDir);
-    return dir.IsAbsolute() && dir.GetDirCount() > 0;
-}
-
-bool IsSymlink(const wxString& path)
-{
-    return wxFileName::Exists(path, wxFILE_EXISTS_SYMLINK);
-}
 
 // True for a symbolic link whose target lies inside directory.
 bool PointsInto(const wxString& link, const wxString& directory)
@@ -97,8 +66,8 @@ bool SameContent(const wxString& first, const wxString& second)
 
 void RemoveRunlevelLinks()
 {
-    for (const char* link : kRunlevelLinks)
-        RemoveLinkOrFile(wxString("/etc/") + link + kProductWord);
+    for (const wxString& link : RunlevelLinkPaths())
+        RemoveLinkOrFile(link);
 }
 
 // The package's headers were copied in as regular files. Those still byte for
@@ -122,7 +91,7 @@ void RemovePackageLibraryLinks(const wxString& installDir)
         if (!wxDirExists(dir))
             continue;
         wxArrayString entries;
-        wxDir::GetAllFiles(dir, &entries, "libcapi*", wxDIR_FILES | wxDIR_NO_FOLLOW);
+        wxDir::GetAllFiles(dir, &entries, kLibraryPattern, wxDIR_FILES | wxDIR_NO_FOLLOW);
         for (const wxString& entry : entries)
             if (PointsInto(entry, installDir))
                 wxRemoveFile(entry);
@@ -149,18 +118,18 @@ bool RestoreBackups(const wxString& installDir, FILE* log)
     RestoreToOrigins(backup);
     // Backups of earlier installations name no origin: their places stand for
     // the directories as those are found now.
-    RestoreFiles(backup, "/usr/lib", "libcapi*");
-    RestoreFiles(backup, kIncludeDir, "capi*.h");
+    RestoreFiles(backup, "/usr/lib", kLibraryPattern);
+    RestoreFiles(backup, kIncludeDir, kHeaderPattern);
     // lib64 before lib: where both were one directory (/usr/lib64 -> lib),
     // lib64 holds the links an earlier installation had just made there, and
     // the system's own files from lib must be the ones that stay.
-    RestoreFiles(backup + "/lib64", "/usr/lib64", "libcapi*");
-    RestoreFiles(backup + "/lib", Get32BitLibraryDir(), "libcapi*");
-    RestoreFiles(backup + "/include", kIncludeDir, "capi*.h");
+    RestoreFiles(backup + "/lib64", kLib64Dir, kLibraryPattern);
+    RestoreFiles(backup + "/lib", Get32BitLibraryDir(), kLibraryPattern);
+    RestoreFiles(backup + "/include", kIncludeDir, kHeaderPattern);
 
-    if (HoldsBackupsByOrigin(backup) || HoldsMatches(backup, "libcapi*") || HoldsMatches(backup, "capi*.h") ||
-        HoldsMatches(backup + "/lib", "libcapi*") || HoldsMatches(backup + "/lib64", "libcapi*") ||
-        HoldsMatches(backup + "/include", "capi*.h")) {
+    if (HoldsBackupsByOrigin(backup) || HoldsMatches(backup, kLibraryPattern) ||
+        HoldsMatches(backup, kHeaderPattern) || HoldsMatches(backup + "/lib", kLibraryPattern) ||
+        HoldsMatches(backup + "/lib64", kLibraryPattern) || HoldsMatches(backup + "/include", kHeaderPattern)) {
         WriteLog(log, "Couldn't restore the files in %s", backup);
         return false;
     }
@@ -172,7 +141,7 @@ bool RestoreBackups(const wxString& installDir, FILE* log)
 // name that belongs to something else stays.
 void RemoveToolLinks(const wxString& installDir)
 {
-    for (const char* link : kToolLinks)
+    for (const wxString& link : AllToolLinkPaths())
         if (PointsInto(link, installDir))
             wxRemoveFile(link);
 }
@@ -191,7 +160,7 @@ bool Setup::PreInstall()
 {
     WriteLog(logFile, "PreInstall started");
     const bool haveInstallDir = IsUsableInstallDir(installDir);
-    const wxString driverScript = installDir + "/runcapi.rc";
+    const wxString driverScript = DriverScriptPath(installDir);
     // The driver script is written by the same PostInstall that copies the
     // headers in, and removed only once they are out again: while it exists,
     // the headers are ours, also after a run that was killed half-way.
@@ -200,10 +169,10 @@ bool Setup::PreInstall()
     if (integrated)
         Exec(driverScript + " stop", logFile);
 
-    for (const char* script : kRunlevelScripts)
-        RemoveIfExists(script);
+    RemoveIfExists(kRcDScriptPath);
+    RemoveIfExists(kInitDScriptPath);
 
-    RemoveInittabEntry(kInittab);
+    RemoveInittabEntry(kInittabPath);
     RemoveRunlevelLinks();
 
     bool restored = true;

@@ -1,3 +1,4 @@
+// The built-in scripts and Makefiles: the runlevel script, the driver script and the module Makefiles.
 #include "integrate/Templates.h"
 
 // Runlevel script: init passes the runlevel entered and the one left in RUNLEVEL

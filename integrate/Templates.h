@@ -1,3 +1,4 @@
+// The built-in scripts and Makefiles the integration writes.
 #pragma once
 
 #include "integrate/FileTools.h"

@@ -1,3 +1,4 @@
+// Reads the payload archive: the entry list from its directory, each entry's data inflated and checked.
 #include "payload/ArchiveReader.h"
 
 #include <errno.h>
@@ -15,7 +16,7 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
-#include "app/PackageDir.h"
+#include "setup/PackageDir.h"
 #include "payload/EntryName.h"
 #include "setup/Log.h"
 

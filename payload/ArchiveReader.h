@@ -1,3 +1,4 @@
+// Reads the payload archive: the entry list from its directory, each entry's data inflated and checked.
 #pragma once
 
 #include <sys/types.h>

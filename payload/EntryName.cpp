@@ -1,3 +1,4 @@
+// Reads and builds the names of payload entries.
 #include "payload/EntryName.h"
 
 #include <wx/tokenzr.h>

@@ -1,3 +1,4 @@
+// The name of an entry in the payload archive: target directory, components, platforms and file name.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Extracts the selected payload entries into their target directories, and sizes them for the disk-space line.
 #include "setup/Setup.h"
 
 #include <memory>

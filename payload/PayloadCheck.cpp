@@ -1,3 +1,4 @@
+// Checks the payload before the point of no return: every selected entry read once, nothing written.
 #include "setup/Setup.h"
 
 #include <memory>

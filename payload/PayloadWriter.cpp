@@ -1,3 +1,4 @@
+// Writes payload archives: zip entries with Unix modes and times.
 #include "payload/PayloadWriter.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Writes payload archives, for the package builder and for tests.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The system check: the kernel, its sources and the processor decide what can be installed, and where.
 #include "setup/Setup.h"
 
 #include <wx/dynlib.h>

@@ -1,3 +1,4 @@
+// Writes the installation log: its header and its time-stamped lines.
 #include "setup/Log.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The installation log in the user's home directory.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Expands the product variables of oeminfo.dat in the texts the installer shows.
 #include "setup/Setup.h"
 
 wxString ExpandOemVariables(const OemVariables& variables, const wxString& text)

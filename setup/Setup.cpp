@@ -1,3 +1,4 @@
+// The context of one run: the product's names and variables, and the log it opens.
 #include "setup/Setup.h"
 
 #include <memory>
@@ -7,8 +8,8 @@
 #include <wx/filename.h>
 #include <wx/fileconf.h>
 
-#include "app/PackageDir.h"
 #include "setup/Log.h"
+#include "setup/PackageDir.h"
 
 const char* const kDefaultProductTitle = "Vandor ISDN";
 const char* const kProductVersion = " 3.6.5274";

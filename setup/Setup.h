@@ -1,3 +1,4 @@
+// The context of one run: its settings, its log, and the steps it runs as operations.
 #pragma once
 
 #include <cstdio>
@@ -64,7 +65,14 @@ protected:
     void InstallHeaders();                                   // Libraries.cpp
     void LinkLibraries();                                    // Libraries.cpp
     void LinkTools();                                        // Libraries.cpp
-    bool BuildKernelModule(const wxString& runlevelScriptPath); // KernelBuild.cpp
+
+    // What the kernel module build came to: whether make made the module (it
+    // exited with 0), and whether every step succeeded, the Makefile included.
+    struct ModuleBuild {
+        bool made = false;
+        bool succeeded = false;
+    };
+    ModuleBuild BuildKernelModule();                         // KernelBuild.cpp
 
     wxString installDir;
     wxString oemDir;

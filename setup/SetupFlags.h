@@ -1,3 +1,4 @@
+// The flags of one run, as the command line sets them.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include <wx/crt.h>
 #include <wx/init.h>
 
-#include "app/PackageDir.h"
+#include "setup/PackageDir.h"
 #include "setup/Setup.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <wx/init.h>
 #include <wx/intl.h>
 
-#include "app/PackageDir.h"
 #include "DriverSupport.h"
+#include "setup/PackageDir.h"
 #include "setup/Setup.h"
 
 namespace {

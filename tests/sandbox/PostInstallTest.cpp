@@ -290,6 +290,22 @@ TEST(PostInstallTest, CompleteInstallationIntegratesBuildsAndStartsTheDriver)
         EXPECT_EQ(entries[i].rfind(expectedOrder[i], 0), 0u) << entries[i];
 }
 
+// make, the boot hook and the driver start share the build directory; the
+// installer's own working directory comes back only after the start.
+TEST(PostInstallTest, DriverStartsFromTheBuildDirectory)
+{
+    Installation install;
+    // A fixture insmod that records where the driver script runs it from.
+    install.sandbox.AddFile("/usr/sbin/insmod", "#!/bin/sh\npwd > " + kInstall + "/insmod-cwd\n", 0755);
+    const RunResult result = install.Run();
+
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("working directory after: " + install.sandbox.Home() + "\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(install.sandbox.ReadFile(kInstall + "/insmod-cwd"), kInstall + "/build\n");
+}
+
 // The driver script gives the device node to the uucp group only, as the udev rules do.
 TEST(PostInstallTest, StartedDriverKeepsTheDevicesFromOtherUsers)
 {

@@ -1,3 +1,5 @@
+// The console context in-process: its interrupt state, the product title it
+// reads, the package directory and the language it starts with.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,7 +15,7 @@
 
 #include "app/ConsoleSetup.h"
 #include "app/Locale.h"
-#include "app/PackageDir.h"
+#include "setup/PackageDir.h"
 
 namespace {
 

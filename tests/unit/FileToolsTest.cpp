@@ -16,8 +16,8 @@
 
 #include <wx/log.h>
 
-#include "app/PackageDir.h"
 #include "integrate/FileTools.h"
+#include "setup/PackageDir.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <wx/filename.h>
 #include <wx/init.h>
 
-#include "app/PackageDir.h"
 #include "payload/PayloadWriter.h"
+#include "setup/PackageDir.h"
 #include "setup/Setup.h"
 
 struct CopyCall {

@@ -1,3 +1,4 @@
+// Where the unpacked package lies, and the paths of its files.
 #pragma once
 
 #include <wx/string.h>

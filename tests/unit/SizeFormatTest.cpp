@@ -1,3 +1,4 @@
+// The size format of the disk-space line: units, rounding and the odd negative size.
 #include <gtest/gtest.h>
 
 #include "app/ConsoleSetup.h"

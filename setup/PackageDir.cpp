@@ -1,4 +1,5 @@
-#include "app/PackageDir.h"
+// Where the unpacked package lies, settled once at start-up.
+#include "setup/PackageDir.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
