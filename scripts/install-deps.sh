@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Quiet when all
-# are present; refreshes the package lists only when something is missing.
+# Installs every Debian package the build and the tests need, then builds the
+# static wxWidgets base library once per machine (scripts/build-wxbase.sh).
+# Quiet when all is present; refreshes the package lists only when something
+# is missing.
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,7 @@ packages=(
   util-linux locales attr
   clang libclang-rt-14-dev
   libarchive-tools unzip zip time
+  dpkg-dev
 )
 
 missing=()
@@ -28,3 +31,5 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+"$(dirname "$0")/build-wxbase.sh"
