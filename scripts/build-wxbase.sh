@@ -68,6 +68,8 @@ mkdir -p "$cache"
 exec 9>"$cache/.wxbase.lock"
 flock 9
 [ -d "$root" ] && exit 0
+# Left by a build that was killed; no other build runs while the lock is held.
+rm -rf "$cache"/.wxbase-build.*
 
 echo "build-wxbase: building $source_package $version into $root (a few minutes, once per machine)"
 started=$SECONDS
