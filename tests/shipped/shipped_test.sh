@@ -77,7 +77,7 @@ check_minimal_root() {  # SANDBOX_SCRIPT
     local tmp
     tmp=$(mktemp -d /tmp/shipped-test.XXXXXX)
     # shellcheck disable=SC2064
-    trap "rm -rf '$tmp'; '$sandbox' clean '$tmp/sandbox' 2>/dev/null || true" EXIT
+    trap "'$sandbox' clean '$tmp/sandbox' 2>/dev/null; rm -rf '$tmp'" EXIT
     local root=$tmp/root
     mkdir -p "$root/pkg" "$root/root"
     cp -a "$package/." "$root/pkg/"
