@@ -3,11 +3,24 @@
 find_program(MSGFMT msgfmt REQUIRED)
 
 set(PACKAGE_FILES ${PACKAGE_DIR}/setup)
-add_custom_command(OUTPUT ${PACKAGE_DIR}/setup
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PACKAGE_DIR}
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:setup> ${PACKAGE_DIR}/setup
-  DEPENDS setup
-  COMMENT "Package: setup")
+if(SETUP_STATIC_WX)
+  # Shipped stripped; the symbols stay beside the build in setup.debug, which
+  # the package's setup names through its debug link.
+  find_program(OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
+  set(SETUP_DEBUG_FILE ${CMAKE_BINARY_DIR}/setup.debug)
+  add_custom_command(OUTPUT ${PACKAGE_DIR}/setup ${SETUP_DEBUG_FILE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PACKAGE_DIR}
+    COMMAND ${OBJCOPY} --only-keep-debug $<TARGET_FILE:setup> ${SETUP_DEBUG_FILE}
+    COMMAND ${OBJCOPY} --strip-all --add-gnu-debuglink=${SETUP_DEBUG_FILE} $<TARGET_FILE:setup> ${PACKAGE_DIR}/setup
+    DEPENDS setup
+    COMMENT "Package: setup (stripped), setup.debug")
+else()
+  add_custom_command(OUTPUT ${PACKAGE_DIR}/setup
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PACKAGE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:setup> ${PACKAGE_DIR}/setup
+    DEPENDS setup
+    COMMENT "Package: setup")
+endif()
 
 foreach(lang de en)
   add_custom_command(OUTPUT ${PACKAGE_DIR}/${lang}/setup.mo

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Quiet when all
-# are present; refreshes the package lists only when something is missing.
+# Installs every Debian package the build and the tests need, then builds the
+# static wxWidgets base library once per machine (scripts/build-wxbase.sh).
+# Quiet when all is present; refreshes the package lists only when something
+# is missing.
 set -euo pipefail
 
 packages=(
@@ -33,3 +35,4 @@ fi
 
 # Static libraries built from Debian's source packages, cached outside the clone.
 "$(dirname "$0")/build-isal.sh" >/dev/null
+"$(dirname "$0")/build-wxbase.sh"

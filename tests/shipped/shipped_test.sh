@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Checks of the shipped installer (the package directory's setup) as a vendor
+# ships it: it must start on a machine that has nothing but the C library.
+#
+#   shipped_test.sh libraries PACKAGE_DIR
+#       the program is stripped and needs no library but the C library's own
+#       (libc, libm, the loader it names) and libgcc_s
+#   shipped_test.sh glibc-floor PACKAGE_DIR VERSION
+#       no symbol it takes from the C library is newer than GLIBC_VERSION
+#   shipped_test.sh minimal-root PACKAGE_DIR SANDBOX_SCRIPT
+#       in a root that holds only the loader, the libraries of "libraries" and
+#       the package, "--help" prints the same usage as on a full system and a
+#       Quiet run reads its catalogs and writes its log (needs root; the root
+#       is built under a temporary directory and entered with chroot, in a
+#       private mount namespace without network; nothing of the host is written)
+set -euo pipefail
+
+mode=${1:?mode}
+package=$(cd "${2:?package directory}" && pwd)
+setup=$package/setup
+ALLOWED_LIBRARIES=(libc.so.6 libm.so.6 libgcc_s.so.1)
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+needed_libraries() {
+    readelf -d "$setup" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
+}
+
+# The loader, as the program names it.
+interpreter() {
+    readelf -l "$setup" | sed -n 's/.*Requesting program interpreter: \(.*\)\]$/\1/p'
+}
+
+allowed() {  # NAME
+    local name
+    [ "$1" = "$(basename "$(interpreter)")" ] && return 0
+    for name in "${ALLOWED_LIBRARIES[@]}"; do
+        [ "$1" = "$name" ] && return 0
+    done
+    return 1
+}
+
+check_libraries() {
+    local needed name
+    needed=$(needed_libraries)
+    [ -n "$needed" ] || fail "readelf lists no needed library at all in $setup"
+    for name in $needed; do
+        allowed "$name" || fail "$setup needs $name (all it needs: $(echo $needed))"
+    done
+    readelf -S -W "$setup" | grep -q ' \.symtab ' && fail "$setup is not stripped"
+    readelf -S -W "$setup" | grep -q ' \.gnu_debuglink ' || fail "$setup does not name its symbol file"
+    return 0
+}
+
+check_glibc_floor() {  # VERSION
+    local floor=$1 newest
+    newest=$(objdump -T "$setup" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/^GLIBC_//' | sort -u -V | tail -n 1)
+    [ -n "$newest" ] || fail "objdump -T shows no GLIBC_ symbol version in $setup"
+    if [ "$(printf '%s\n%s\n' "$newest" "$floor" | sort -V | tail -n 1)" != "$floor" ]; then
+        fail "$setup needs GLIBC_$newest, newer than GLIBC_$floor: $(objdump -T "$setup" | grep "GLIBC_$newest" | awk '{print $NF}' | sort -u | tr '\n' ' ')"
+    fi
+}
+
+# The host file the loader would load for NAME.
+host_library() {  # NAME
+    ldconfig -p | awk -v name="$1" '$1 == name && /x86-64/ { print $NF; exit }'
+}
+
+copy_into_root() {  # HOST_PATH ROOT
+    mkdir -p "$2$(dirname "$1")"
+    cp -L "$1" "$2$1"
+}
+
+check_minimal_root() {  # SANDBOX_SCRIPT
+    local sandbox=$1
+    [ "$(id -u)" = 0 ] || fail "minimal-root needs root (chroot, mount namespace)"
+    local tmp
+    tmp=$(mktemp -d /tmp/shipped-test.XXXXXX)
+    # shellcheck disable=SC2064
+    trap "'$sandbox' clean '$tmp/sandbox' 2>/dev/null; rm -rf '$tmp'" EXIT
+    local root=$tmp/root
+    mkdir -p "$root/pkg" "$root/root"
+    cp -a "$package/." "$root/pkg/"
+
+    local interp name path
+    interp=$(interpreter)
+    [ -n "$interp" ] || fail "$setup names no program interpreter"
+    copy_into_root "$interp" "$root"
+    for name in $(needed_libraries); do
+        allowed "$name" || continue   # anything else stays missing, and the start fails
+        path=$(host_library "$name")
+        [ -n "$path" ] || fail "no $name on this machine"
+        copy_into_root "$path" "$root"
+    done
+
+    in_root() {  # OUT ERR ARGS...
+        local out=$1 err=$2
+        shift 2
+        env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+            timeout 60 unshare --mount --propagation private --net -- \
+            setpriv --bounding-set -sys_module,-sys_boot,-sys_rawio,-sys_time -- \
+            chroot "$root" /pkg/setup "$@" >"$out" 2>"$err"
+    }
+
+    # The usage, against the same program on a full (sandboxed) system.
+    local status=0
+    "$sandbox" init "$tmp/sandbox"
+    "$sandbox" run "$tmp/sandbox" -- "$setup" --help >"$tmp/full.out" 2>"$tmp/full.err" || status=$?
+    [ "$status" = 0 ] || fail "setup --help on the full system ended with $status: $(cat "$tmp/full.err")"
+    grep -q '^Usage: setup \[-r <str>\] \[-p <str>\]' "$tmp/full.err" || fail "no usage on the full system: $(cat "$tmp/full.err")"
+
+    in_root "$tmp/help.out" "$tmp/help.err" --help || status=$?
+    [ "$status" = 0 ] || fail "setup --help in the minimal root ended with $status: $(cat "$tmp/help.err")"
+    [ -s "$tmp/help.out" ] && fail "setup --help wrote to standard output: $(cat "$tmp/help.out")"
+    cmp -s "$tmp/help.err" "$tmp/full.err" \
+        || fail "setup --help in the minimal root: $(diff "$tmp/full.err" "$tmp/help.err")"
+
+    # A Quiet run: no kernel can be found in this root, so it ends with status
+    # 2 before changing anything, after logging the failed check in English
+    # (no locale data here), which only the package's en catalog provides.
+    in_root "$tmp/quiet.out" "$tmp/quiet.err" -q || status=$?
+    [ "$status" = 2 ] || fail "setup -q in the minimal root ended with $status, not 2: $(cat "$tmp/quiet.err")"
+    [ -s "$tmp/quiet.out" ] && fail "setup -q wrote to standard output: $(cat "$tmp/quiet.out")"
+    # The library's own look at the system runs its commands through a shell,
+    # and this root has none: each one fails with these lines, and nothing else
+    # may appear (a missing library, a lost catalog).
+    sed 's/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]: //' "$tmp/quiet.err" >"$tmp/quiet.err.untimed"
+    cat >"$tmp/quiet.err.expected" <<'ERRORS'
+Error: Executing "uname -r" failed (error 12: Cannot allocate memory)
+Error: Executing "uname -s" failed (error 12: Cannot allocate memory)
+Error: Executing "uname -o" failed (error 12: Cannot allocate memory)
+Error: Executing "uname -s -r -m" failed (error 12: Cannot allocate memory)
+Error: Executing "uname -m" failed (error 12: Cannot allocate memory)
+Error: Executing "uname -m" failed (error 12: Cannot allocate memory)
+Error: Executing "lsb_release --id" failed (error 12: Cannot allocate memory)
+ERRORS
+    cmp -s "$tmp/quiet.err.untimed" "$tmp/quiet.err.expected" \
+        || fail "setup -q in the minimal root, standard error: $(diff "$tmp/quiet.err.expected" "$tmp/quiet.err.untimed")"
+    local log=$root/root/setup.log
+    [ -f "$log" ] || fail "setup -q wrote no log"
+    head -n 1 "$log" | grep -q '^--- Installer started on ' || fail "log does not start with its header: $(cat "$log")"
+    grep -q 'The Linux kernel version could not be determined' "$log" || fail "log has no English kernel check: $(cat "$log")"
+    grep -q 'Linux Kernel Version konnte nicht' "$log" && fail "log has the untranslated text: $(cat "$log")"
+    [ -e "$root/usr/lib/vandor" ] && fail "setup -q changed the root: $(find "$root/usr/lib/vandor")"
+    return 0
+}
+
+case $mode in
+    libraries) check_libraries ;;
+    glibc-floor) check_glibc_floor "${3:?version}" ;;
+    minimal-root) check_minimal_root "${3:?sandbox script}" ;;
+    *) fail "unknown mode $mode" ;;
+esac
