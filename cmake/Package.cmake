@@ -1,7 +1,5 @@
 # Builds the package directory. The catalogs come from po/, the payload from sample/.
 
-find_program(MSGFMT msgfmt REQUIRED)
-
 set(PACKAGE_FILES ${PACKAGE_DIR}/setup)
 add_custom_command(OUTPUT ${PACKAGE_DIR}/setup
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PACKAGE_DIR}
