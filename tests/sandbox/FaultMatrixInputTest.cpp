@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/FaultPackage.h"
+#include "tests/support/HostFixtures.h"
 #include "tests/support/InstallerInvariant.h"
 
 namespace {
@@ -164,6 +165,7 @@ TEST(FaultMatrixHome, UnsetOrEmptyHomeLogsToRootsHome)
 {
     for (const std::string& setting : {std::string("-HOME"), std::string("HOME=")}) {
         SCOPED_TRACE(setting);
+        const std::string rootLogOnHost = HostEntry("/setup.log");
         Sandbox sandbox;
         InstallerInvariant invariant(sandbox);
         RunOptions options = ShortWay();
@@ -174,7 +176,7 @@ TEST(FaultMatrixHome, UnsetOrEmptyHomeLogsToRootsHome)
 
         EXPECT_TRUE(LogHasRun(sandbox.ReadFile("/root/setup.log"))) << sandbox.ReadFile("/root/setup.log");
         EXPECT_EQ(sandbox.Log(), "");
-        EXPECT_FALSE(OnHost("/setup.log"));
+        EXPECT_EQ(HostEntry("/setup.log"), rootLogOnHost);
         invariant.UninstallAndExpectSystemBack(ShortWay());
     }
 }
