@@ -13,8 +13,8 @@
 # and recorders /usr/sbin/{insmod,rmmod,modprobe,udevcontrol} that append their
 # arguments to STATE/records/NAME.log and exit 0. /sbin is /usr/sbin here, so a
 # script calling /sbin/insmod by its full path reaches the recorder. Hidden
-# there: whatever of the installer's own places the host has, so that each
-# sandbox starts without the product.
+# there: /usr/bin/lsb_release, and whatever of the installer's own places the
+# host has, so that each sandbox starts without the product.
 #
 # Usage (as root):
 #   sandbox.sh init STATE
@@ -153,6 +153,10 @@ cmd_init() {
         fi
     done
     hide_installer_places "$state"
+    # Every start of the wxWidgets library asks this program for the
+    # distribution, which costs about a second per run; the installer does not
+    # need the answer.
+    mknod "$state/fixture/usr/bin/lsb_release" c 0 0
     write_fake_uname "$state"
     local fake
     for fake in insmod rmmod modprobe udevcontrol; do
