@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -696,11 +697,13 @@ namespace {
 
 // Watches one started run: feeds its input, collects its output, sends the
 // requested signal, and kills its process group when the time is up or when
-// the command has ended and left something running.
+// the command has ended and left something running. It sleeps until one of
+// these is due: output, room for input, the command's end (a pidfd) or the
+// next moment it set itself.
 class Supervisor {
 public:
     Supervisor(pid_t pid, int in, int out, int err, const RunOptions& options, RunResult& result)
-        : pid_(pid), in_(in), out_(out), err_(err), options_(options), result_(result),
+        : pid_(pid), exited_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))), in_(in), out_(out), err_(err), options_(options), result_(result),
           deadline_(Clock::now() + std::chrono::seconds(options.timeoutSeconds)),
           signalSent_(options.signalOnOutput.empty()),
           typable_(options.promptText.empty() ? options.stdinText.size() : 0)
@@ -713,7 +716,7 @@ public:
 
     ~Supervisor()
     {
-        for (int* fd : {&in_, &out_, &err_})
+        for (int* fd : {&exited_, &in_, &out_, &err_})
             Close(*fd);
     }
 
@@ -770,22 +773,28 @@ private:
     {
         if (reaped_)
             return MillisecondsUntil(drainUntil_);
-        int wait = std::min(20, MillisecondsUntil(deadline_));
+        // Without a pidfd (an old kernel) the command's end is looked for every 20 ms.
+        int wait = MillisecondsUntil(deadline_);
+        if (exited_ < 0)
+            wait = std::min(wait, 20);
         if (!answersDue_.empty())
             wait = std::min(wait, MillisecondsUntil(answersDue_.front()));
         return signalSent_ ? wait : std::min(wait, MillisecondsUntil(signalAt_));
     }
 
-    // Waits a little for the pipes and moves what is ready.
+    // Waits for the pipes, the command's end or the next due moment, and
+    // moves what is ready.
     void Pump()
     {
-        pollfd fds[3];
+        pollfd fds[4];
         int count = 0;
         for (int fd : {out_, err_})
             if (fd >= 0)
                 fds[count++] = {fd, POLLIN, 0};
         if (in_ >= 0 && written_ < typable_)
             fds[count++] = {in_, POLLOUT, 0};
+        if (exited_ >= 0 && !reaped_)
+            fds[count++] = {exited_, POLLIN, 0};
         if (count == 0) {
             usleep(PollTimeout() * 1000);
             return;
@@ -793,7 +802,7 @@ private:
         if (poll(fds, count, PollTimeout()) <= 0)
             return;
         for (int i = 0; i < count; ++i) {
-            if (!fds[i].revents)
+            if (!fds[i].revents || fds[i].fd == exited_)
                 continue;
             if (fds[i].fd == in_)
                 Feed();
@@ -840,6 +849,7 @@ private:
     }
 
     pid_t pid_;
+    int exited_;                           // readable once the command has ended
     int in_, out_, err_;
     const RunOptions& options_;
     RunResult& result_;
