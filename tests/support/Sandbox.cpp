@@ -705,7 +705,7 @@ public:
     Supervisor(pid_t pid, int in, int out, int err, const RunOptions& options, RunResult& result)
         : pid_(pid), exited_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))), in_(in), out_(out), err_(err), options_(options), result_(result),
           deadline_(Clock::now() + std::chrono::seconds(options.timeoutSeconds)),
-          signalSent_(options.signalOnOutput.empty()),
+          signalSent_(options.signalOnOutput.empty() && options.signalOnFile.empty()),
           typable_(options.promptText.empty() ? options.stdinText.size() : 0)
     {
         for (int fd : {in_, out_, err_})
@@ -725,6 +725,7 @@ public:
     {
         while (!reaped_ || out_ >= 0 || err_ >= 0) {
             KillOnDeadline();
+            ArmSignal();
             SendSignalWhenDue();
             TypeAnswers();
             Reap();
@@ -749,6 +750,23 @@ private:
             result_.timedOut = true;
             kill(-pid_, SIGKILL);
         }
+    }
+
+    bool WaitingForSignalFile() const
+    {
+        return !signalSent_ && signalAt_ == Clock::time_point::max() && !options_.signalOnFile.empty();
+    }
+
+    // The signal's moment: signalDelayMs after its output or its file appeared.
+    void ArmSignal()
+    {
+        if (signalSent_ || signalAt_ != Clock::time_point::max())
+            return;
+        const bool seen = (!options_.signalOnOutput.empty() &&
+                           result_.out.find(options_.signalOnOutput) != std::string::npos) ||
+                          (!options_.signalOnFile.empty() && access(options_.signalOnFile.c_str(), F_OK) == 0);
+        if (seen)
+            signalAt_ = Clock::now() + std::chrono::milliseconds(options_.signalDelayMs);
     }
 
     void SendSignalWhenDue()
@@ -777,6 +795,8 @@ private:
         int wait = MillisecondsUntil(deadline_);
         if (exited_ < 0)
             wait = std::min(wait, 20);
+        if (WaitingForSignalFile())
+            wait = std::min(wait, 10);
         if (!answersDue_.empty())
             wait = std::min(wait, MillisecondsUntil(answersDue_.front()));
         return signalSent_ ? wait : std::min(wait, MillisecondsUntil(signalAt_));
@@ -811,9 +831,7 @@ private:
             else if (fds[i].fd == err_ && !Drain(err_, result_.err))
                 Close(err_);
         }
-        if (!signalSent_ && signalAt_ == Clock::time_point::max() &&
-            result_.out.find(options_.signalOnOutput) != std::string::npos)
-            signalAt_ = Clock::now() + std::chrono::milliseconds(options_.signalDelayMs);
+        ArmSignal();
     }
 
     // Prompt mode: one more line of input becomes typable for each new prompt,
