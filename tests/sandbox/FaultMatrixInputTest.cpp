@@ -81,12 +81,16 @@ TEST_P(OemInfoTest, InstallsWithTheTitleItGivesOrTheDefault)
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
     const std::string package = PackageWith(sandbox, "pkg", "oeminfo.dat", GetParam().content);
+    // The huge file takes the sanitized build most of a minute in a full
+    // parallel run; the limit is there to catch a hang.
+    RunOptions options = ShortWay();
+    options.timeoutSeconds = 240;
 
-    const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c", "-r", package}, {0}, ShortWay());
+    const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c", "-r", package}, {0}, options);
 
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')), GetParam().title + kVersion + " Installer");
     EXPECT_TRUE(sandbox.ReadFile(kInstall + "/oeminfo.dat") == GetParam().content) << "the copy differs";
-    invariant.UninstallAndExpectSystemBack(ShortWay());
+    invariant.UninstallAndExpectSystemBack(options);
 }
 
 INSTANTIATE_TEST_SUITE_P(
