@@ -1,7 +1,5 @@
 # Builds the package directory. The catalogs come from po/, the payload from sample/.
 
-find_program(MSGFMT msgfmt REQUIRED)
-
 set(PACKAGE_FILES ${PACKAGE_DIR}/setup)
 if(SETUP_STATIC_WX)
   # Shipped stripped; the symbols stay beside the build in setup.debug, which

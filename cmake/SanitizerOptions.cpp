@@ -6,8 +6,10 @@
 // can hide it). AddressSanitizer's and LeakSanitizer's go to a file below
 // SANITIZER_REPORT_DIR instead of standard error, which many tests compare;
 // scripts/test.sh fails when any report is there after the tests.
-// UndefinedBehaviorSanitizer's (a separate library with gcc) ignore log_path
-// and stay on standard error.
+// UndefinedBehaviorSanitizer's go there as well with clang, whose runtime is
+// shared with AddressSanitizer; with gcc (a separate library) they ignore
+// log_path and stay on standard error. The fuzz targets of the clang build get
+// these settings too; fuzz/run.sh sends their reports to standard error.
 //
 // Some tests preload a small library of their own into the installer
 // (LD_PRELOAD) to stop it at a chosen moment; the sanitizer runtime then no

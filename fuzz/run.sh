@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang into build-fuzz/ and runs each of them for
-# SECONDS (default 30) on a copy of its seed corpus in fuzz/corpus/ (the copy
-# may grow; the repository's corpus does not). Prints the executions of each
-# target; fails when any of them finds a crash, a hang or a leak, whose input is
-# then kept in build-fuzz/artifacts/TARGET/.
+# Builds the fuzz targets with clang into build-sanitized/ (the build that also
+# runs the sanitized tests; FUZZ_BUILD_DIR names another) and runs each of them
+# for SECONDS (default 30) on a copy of its seed corpus in fuzz/corpus/ (the copy
+# may grow; the repository's corpus does not), as many targets at once as there
+# are cores (FUZZ_JOBS), so that each has a core of its own. Prints the
+# executions of each target; fails when any of them finds a crash, a hang or a
+# leak, whose input is then kept in BUILD/artifacts/TARGET/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-30}
 targets=(entry_name expand inittab oeminfo payload)
-build=build-fuzz
+build=${FUZZ_BUILD_DIR:-build-sanitized}
+parallel=${FUZZ_JOBS:-$(nproc)}
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DSETUP_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_targets >/dev/null
@@ -21,26 +24,41 @@ scratch_parent=/tmp
 scratch=$(mktemp -d "$scratch_parent/fuzz-run-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=0
+# Reports on standard error, into each target's log: the build's own default
+# sends them to its sanitizer-reports directory, which belongs to the tests.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=0:log_path=stderr
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
+
+# Runs one target and leaves its exit status in SCRATCH/TARGET.status.
+fuzz_target() {  # TARGET
+    local target=$1 status=0
+    local corpus=$scratch/corpus/$target artifacts=$PWD/$build/artifacts/$target
+    mkdir -p "$corpus" "$scratch/tmp/$target" "$artifacts"
+    cp fuzz/corpus/"$target"/* "$corpus"/
+    TMPDIR=$scratch/tmp/$target "$build/fuzz/fuzz_$target" \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$target.log" 2>&1 || status=$?
+    echo "$status" >"$scratch/$target.status"
+}
+
+for target in "${targets[@]}"; do
+    while (($(jobs -rp | wc -l) >= parallel)); do
+        wait -n || true
+    done
+    fuzz_target "$target" &
+done
+wait
 
 failed=()
 for target in "${targets[@]}"; do
-    corpus=$scratch/corpus/$target
-    artifacts=$PWD/$build/artifacts/$target
-    mkdir -p "$corpus" "$scratch/tmp/$target" "$artifacts"
-    cp fuzz/corpus/"$target"/* "$corpus"/
     log=$scratch/$target.log
-    status=0
-    TMPDIR=$scratch/tmp/$target "$build/fuzz/fuzz_$target" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || status=$?
+    status=$(cat "$scratch/$target.status")
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
     if [ "$status" -eq 0 ]; then
         printf 'fuzz: %-10s %10s executions in %s s, clean\n' "$target" "${runs:-?}" "$seconds"
     else
         printf 'fuzz: %-10s FAILED (exit status %s) after %s executions; inputs in %s\n' \
-            "$target" "$status" "${runs:-?}" "$artifacts" >&2
+            "$target" "$status" "${runs:-?}" "$build/artifacts/$target" >&2
         grep -E 'ERROR|SUMMARY|fuzz check failed|library assertion|outside the scratch|runtime error|Test unit written' \
             "$log" | head -n 20 >&2 || true
         failed+=("$target")

@@ -2,10 +2,6 @@
 # package builder tools/makepayload. Included by cmake/Package.cmake; appends
 # its outputs to PACKAGE_FILES.
 
-add_executable(makepayload ${CMAKE_SOURCE_DIR}/tools/makepayload.cpp)
-target_link_libraries(makepayload PRIVATE setupcore)
-set_target_properties(makepayload PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
-
 set(SAMPLE_SOURCE_DIR ${CMAKE_SOURCE_DIR}/sample)
 set(SAMPLE_BUILD_DIR ${CMAKE_BINARY_DIR}/sample)
 

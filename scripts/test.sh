@@ -1,39 +1,89 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test; then
-# builds everything again with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/) and runs every test there too; then runs each fuzz target for
-# FUZZ_SECONDS (default 30). SANITIZE=0 leaves out the sanitized build,
-# FUZZ_SECONDS=0 the fuzzing (quicker runs while working).
+# builds everything again with clang, AddressSanitizer, UndefinedBehaviorSanitizer
+# and libFuzzer's coverage instrumentation (build-sanitized/) and runs every test
+# there too; then runs each fuzz target of that same build for FUZZ_SECONDS
+# (default 30). The sanitized build is made while the plain tests run: those
+# mostly wait. SANITIZE=0 leaves out the sanitized tests, FUZZ_SECONDS=0 the
+# fuzzing (quicker runs while working). TEST_JOBS sets how many tests run at
+# once. With ccache installed, compiling goes through it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stage() {  # NAME COMMAND...
-    local name=$1 started=$SECONDS
+    local name=$1 started=$SECONDS status=0
     shift
-    "$@"
+    "$@" || status=$?
     echo "test: $name took $((SECONDS - started)) s"
+    return "$status"
+}
+
+# The sandbox tests spend most of their time waiting (namespace start-up,
+# answers typed after a delay, slow fakes), so three of them share a core.
+test_jobs() {
+    echo "${TEST_JOBS:-$(($(nproc) * 3))}"
+}
+
+# A machine that built this code before (another clone included) compiles
+# only what changed.
+LAUNCHER=()
+if command -v ccache >/dev/null; then
+    LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
+
+PLAIN_BUILD=${BUILD_DIR:-build}
+
+plain_build() {
+    cmake -S . -B "$PLAIN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" >/dev/null
+    cmake --build "$PLAIN_BUILD" -j"$(nproc)"
 }
 
 plain_tests() {
-    local build=${BUILD_DIR:-build}
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j"$(nproc)"
-    (cd "$build" && ctest -j"$(nproc)" --output-on-failure)
+    (cd "$PLAIN_BUILD" && ctest -j"$(test_jobs)" --output-on-failure)
 }
 
-# A sanitizer report aborts the program that made it. AddressSanitizer and
-# LeakSanitizer write theirs to build-asan/sanitizer-reports/ (standard error
-# stays as the tests expect it): any report there fails the run as well, also
-# one from a program whose exit status no test looks at.
+# One clang build serves the sanitized tests and the fuzz targets.
+SANITIZED_BUILD=${SANITIZED_BUILD_DIR:-build-sanitized}
+
+sanitized_build() {
+    CC=clang CXX=clang++ cmake -S . -B "$SANITIZED_BUILD" -DSETUP_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "${LAUNCHER[@]}" >/dev/null
+    cmake --build "$SANITIZED_BUILD" -j"$(nproc)"
+}
+
+# The sanitized build in the background, its output in a log that is shown
+# when it fails.
+BUILDER=
+start_sanitized_build() {
+    mkdir -p "$SANITIZED_BUILD"
+    stage "sanitized build (beside the plain tests)" sanitized_build >"$SANITIZED_BUILD/build.log" 2>&1 &
+    BUILDER=$!
+}
+
+finish_sanitized_build() {
+    local status=0
+    wait "$BUILDER" || status=$?
+    BUILDER=
+    grep '^test: ' "$SANITIZED_BUILD/build.log" || true
+    if [ "$status" != 0 ]; then
+        cat "$SANITIZED_BUILD/build.log" >&2
+        echo "test: the sanitized build failed" >&2
+    fi
+    return "$status"
+}
+
+# A sanitizer report aborts the program that made it. The sanitizers write
+# theirs to build-sanitized/sanitizer-reports/ (standard error stays as the
+# tests expect it): any report there fails the run as well, also one from a
+# program whose exit status no test looks at.
 sanitized_tests() {
-    local build=${ASAN_BUILD_DIR:-build-asan}
-    cmake -S . -B "$build" -DSETUP_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j"$(nproc)"
+    local build=$SANITIZED_BUILD
     local reports=$build/sanitizer-reports status=0
     rm -f "$reports"/*
-    (cd "$build" && ctest -j"$(nproc)" --output-on-failure) || status=$?
+    (cd "$build" && ctest -j"$(test_jobs)" --output-on-failure) || status=$?
     local found
-    found=$(grep -l -E '^==[0-9]+==ERROR: ' "$reports"/* 2>/dev/null || true)
+    found=$(grep -l -E '^==[0-9]+==ERROR: |runtime error: ' "$reports"/* 2>/dev/null || true)
     if [ -n "$found" ]; then
         echo "test: sanitizer reports in $reports:" >&2
         local report
@@ -48,11 +98,20 @@ sanitized_tests() {
 ./scripts/install-deps.sh
 ./scripts/make-locales.sh
 
-stage "build and tests" plain_tests
+stage "build" plain_build
+if [ "${SANITIZE:-1}" != 0 ] || [ "${FUZZ_SECONDS:-30}" != 0 ]; then
+    start_sanitized_build
+fi
+tests_status=0
+stage "tests" plain_tests || tests_status=$?
+if [ -n "$BUILDER" ]; then
+    finish_sanitized_build
+fi
+[ "$tests_status" = 0 ] || exit "$tests_status"
 if [ "${SANITIZE:-1}" != 0 ]; then
-    stage "sanitized build and tests" sanitized_tests
+    stage "sanitized tests" sanitized_tests
 fi
 if [ "${FUZZ_SECONDS:-30}" != 0 ]; then
-    stage "fuzzing" ./fuzz/run.sh "${FUZZ_SECONDS:-30}"
+    stage "fuzzing" env FUZZ_BUILD_DIR="$SANITIZED_BUILD" ./fuzz/run.sh "${FUZZ_SECONDS:-30}"
 fi
 echo "test: all stages took $SECONDS s"

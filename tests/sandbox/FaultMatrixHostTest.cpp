@@ -1,8 +1,8 @@
 // Nothing of the installer reaches the machine the tests run on. The harness
 // guards a list of fixed paths; this adds every name the installer can make,
-// by pattern, and checks it twice: each test program of the suite ends by
-// comparing them with what it found at its start, and one test demands that
-// the machine carries none of them at all.
+// by pattern: each test program of the suite ends by comparing them with what
+// it found at its start. The machine may carry some of them already (an
+// earlier installation, an empty directory); they must only stay as they were.
 #include <gtest/gtest.h>
 
 #include <glob.h>
@@ -97,13 +97,5 @@ private:
 };
 
 ::testing::Environment* const installerPathGuard = ::testing::AddGlobalTestEnvironment(new InstallerPathGuard);
-
-TEST(FaultMatrixHost, TheMachineCarriesNoneOfTheInstallersPaths)
-{
-    const std::map<std::string, std::string> found = InstallerPathsOnTheHost();
-    EXPECT_TRUE(found.empty()) << "installer paths on this machine (left by a test, or by a real installation "
-                                  "that the tests cannot tell apart):\n"
-                               << List(found);
-}
 
 } // namespace

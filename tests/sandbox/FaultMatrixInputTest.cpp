@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/FaultPackage.h"
+#include "tests/support/HostFixtures.h"
 #include "tests/support/InstallerInvariant.h"
 
 namespace {
@@ -80,14 +81,18 @@ TEST_P(OemInfoTest, InstallsWithTheTitleItGivesOrTheDefault)
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
     const std::string package = PackageWith(sandbox, "pkg", "oeminfo.dat", GetParam().content);
+    // The huge file takes the sanitized build most of a minute in a full
+    // parallel run; the limit is there to catch a hang.
+    RunOptions options = ShortWay();
+    options.timeoutSeconds = 240;
 
-    const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c", "-r", package}, {0}, ShortWay(),
+    const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c", "-r", package}, {0}, options,
                                            InstallerInvariant::FaultReports::Allowed);
 
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')), GetParam().title + kVersion + " Installer");
     EXPECT_TRUE(sandbox.ReadFile(kInstall + "/oeminfo.dat") == GetParam().content) << "the copy differs";
     // The installed uninstaller reads the same file.
-    invariant.UninstallAndExpectSystemBack(ShortWay(), InstallerInvariant::FaultReports::Allowed);
+    invariant.UninstallAndExpectSystemBack(options, InstallerInvariant::FaultReports::Allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,6 +171,7 @@ TEST(FaultMatrixHome, UnsetOrEmptyHomeLogsToRootsHome)
 {
     for (const std::string& setting : {std::string("-HOME"), std::string("HOME=")}) {
         SCOPED_TRACE(setting);
+        const std::string rootLogOnHost = HostEntry("/setup.log");
         Sandbox sandbox;
         InstallerInvariant invariant(sandbox);
         RunOptions options = ShortWay();
@@ -176,7 +182,7 @@ TEST(FaultMatrixHome, UnsetOrEmptyHomeLogsToRootsHome)
 
         EXPECT_TRUE(LogHasRun(sandbox.ReadFile("/root/setup.log"))) << sandbox.ReadFile("/root/setup.log");
         EXPECT_EQ(sandbox.Log(), "");
-        EXPECT_FALSE(OnHost("/setup.log"));
+        EXPECT_EQ(HostEntry("/setup.log"), rootLogOnHost);
         invariant.UninstallAndExpectSystemBack(ShortWay());
     }
 }

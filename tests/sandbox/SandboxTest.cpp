@@ -8,9 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+#include "tests/support/HostFixtures.h"
 
 namespace {
 
@@ -67,6 +71,12 @@ std::string RunScriptCommand(const std::string& arguments)
 
 TEST(SandboxLayers, WritesToEveryTreeStayInTheSandboxAndAreReportedExactly)
 {
+    const std::vector<std::string> written = {"/etc/sandbox-test",  "/usr/lib/vandor", "/usr/lib/vandor/build",
+                                              "/usr/lib/vandor/setup", "/usr/bin/sandbox-test", "/boot/sandbox-test",
+                                              "/dev/sandbox-test",  "/var/sandbox-test"};
+    std::map<std::string, std::string> onHostBefore;
+    for (const std::string& path : written)
+        onHostBefore[path] = HostEntry(path);
     Sandbox sandbox;
     RunResult result = Shell(sandbox,
         "umask 022 && echo one >/etc/sandbox-test && mkdir -p /usr/lib/vandor/build && "
@@ -75,9 +85,8 @@ TEST(SandboxLayers, WritesToEveryTreeStayInTheSandboxAndAreReportedExactly)
         "mknod -m 0600 /dev/sandbox-test c 68 0 && mkdir /var/sandbox-test");
     ASSERT_EQ(result.exitStatus, 0) << result.err;
 
-    for (const char* path : {"/etc/sandbox-test", "/usr/lib/vandor", "/usr/bin/sandbox-test",
-                             "/boot/sandbox-test", "/dev/sandbox-test", "/var/sandbox-test"})
-        EXPECT_FALSE(OnHost(path)) << path << " was written on the host";
+    for (const std::string& path : written)
+        EXPECT_EQ(HostEntry(path), onHostBefore[path]) << path << " was written on the host";
 
     std::map<std::string, Change> changes = sandbox.Changes();
     std::vector<std::string> paths;

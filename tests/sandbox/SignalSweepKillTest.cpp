@@ -100,7 +100,7 @@ struct KillCase {
     bool installedBefore;        // the killed run finds a complete installation
     bool uninstalling;           // the killed run is the installed uninstaller
     Slow slow;
-    std::string afterOutput;     // SIGKILL this long after this output...
+    std::string afterOutput;     // SIGKILL this long after this output (with a slowed fake: once it runs)...
     int delayMs;
     std::string killAfter;       // ...or by the preloaded library after this operation
     // The killed run's log entries, each given by its beginning; "-> " marks
@@ -113,14 +113,20 @@ void PrintTo(const KillCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// A recorder like the sandbox's own that sleeps while the test wants it slow.
+// A recorder like the sandbox's own that sleeps while the test wants it slow,
+// leaving StartedMarker(name) behind when it starts sleeping.
+std::string StartedMarker(const Sandbox& sandbox, const std::string& name)
+{
+    return sandbox.StateDir() + "/started-" + name;
+}
+
 std::string SleepingFake(const Sandbox& sandbox, const std::string& name)
 {
     const std::string state = sandbox.StateDir();
     return "#!/bin/sh\n"
            "# Test fake: records its arguments; sleeps while " + state + "/slow-" + name + " exists.\n"
            "printf '%s\\n' \"$*\" >>'" + state + "/records/" + name + ".log'\n"
-           "[ -e '" + state + "/slow-" + name + "' ] && exec sleep 60\n"
+           "[ -e '" + state + "/slow-" + name + "' ] && : >'" + StartedMarker(sandbox, name) + "' && exec sleep 60\n"
            "exit 0\n";
 }
 
@@ -163,10 +169,15 @@ protected:
 
     std::vector<std::string> Install() const { return {package + "/setup", "-s", "-c"}; }
 
+    static const char* SlowFake(Slow slow)
+    {
+        return slow == Slow::Rmmod ? "rmmod" : slow == Slow::Udevcontrol ? "udevcontrol"
+             : slow == Slow::Insmod ? "insmod" : nullptr;
+    }
+
     void MakeSlow(Slow slow, bool on)
     {
-        const char* fake = slow == Slow::Rmmod ? "rmmod" : slow == Slow::Udevcontrol ? "udevcontrol"
-                         : slow == Slow::Insmod ? "insmod" : nullptr;
+        const char* fake = SlowFake(slow);
         if (fake) {
             const std::string marker = sandbox.StateDir() + "/slow-" + fake;
             if (on)
@@ -181,7 +192,11 @@ protected:
     RunResult RunKilled(const KillCase& c)
     {
         RunOptions options = InstallerInvariant::Options();
-        if (c.killAfter.empty()) {
+        if (const char* fake = SlowFake(c.slow); fake && c.killAfter.empty()) {
+            // The kill comes once the slow command runs, however loaded the machine.
+            options.signalOnFile = StartedMarker(sandbox, fake);
+            options.signalNumber = SIGKILL;
+        } else if (c.killAfter.empty()) {
             options.signalOnOutput = c.afterOutput;
             options.signalNumber = SIGKILL;
             options.signalDelayMs = c.delayMs;

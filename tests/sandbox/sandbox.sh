@@ -16,7 +16,9 @@
 # Fakes in the fixture layer: /usr/bin/uname (answers from STATE/uname.conf),
 # and recorders /usr/sbin/{insmod,rmmod,modprobe,udevcontrol} that append their
 # arguments to STATE/records/NAME.log and exit 0. /sbin is /usr/sbin here, so a
-# script calling /sbin/insmod by its full path reaches the recorder.
+# script calling /sbin/insmod by its full path reaches the recorder. Hidden
+# there: /usr/bin/lsb_release, and whatever of the installer's own places the
+# host has, so that each sandbox starts without the product.
 #
 # Usage (as root):
 #   sandbox.sh init STATE
@@ -118,6 +120,25 @@ EOF
     printf '%s' "$text" >"$1/fixture/usr/bin/uname"
 }
 
+# The installer's own places that the host happens to have (an earlier
+# installation, an empty directory left behind) are hidden, so that every
+# sandbox starts from a system without the product, whatever the host carries.
+hide_installer_places() {  # STATE
+    local path target
+    for path in /usr/lib/vandor /etc/.vandor.config /etc/init.d/runcapi.rc /etc/rc.d/runcapi.rc \
+        /etc/rc?.d/*vandor /etc/udev/rules.d/*vandor* /usr/include/capi*.h /usr/lib/libcapi* \
+        /usr/lib32/libcapi* /usr/lib64/libcapi* /usr/local/bin/capicfg /usr/local/bin/tracer \
+        /usr/bin/capicfg /usr/bin/tracer /dev/capi*; do
+        [ -e "$path" ] || [ -L "$path" ] || continue
+        case $path in
+            /usr/bin/*) target=$(readlink "$path") || continue
+                        case $target in /usr/lib/vandor/*) ;; *) continue ;; esac ;;
+        esac
+        mkdir -p "$1/fixture${path%/*}"
+        mknod "$1/fixture$path" c 0 0
+    done
+}
+
 cmd_init() {
     local state
     state=$(absolute_state "${1:-}")
@@ -136,6 +157,11 @@ cmd_init() {
             chmod "${modes[$i]}" "$state/fixture/${TREES[$i]}" "$state/upper/${TREES[$i]}"
         fi
     done
+    hide_installer_places "$state"
+    # Every start of the wxWidgets library asks this program for the
+    # distribution, which costs about a second per run; the installer does not
+    # need the answer.
+    mknod "$state/fixture/usr/bin/lsb_release" c 0 0
     write_fake_uname "$state"
     local fake
     for fake in insmod rmmod modprobe udevcontrol; do

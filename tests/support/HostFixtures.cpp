@@ -1,9 +1,13 @@
 #include "tests/support/HostFixtures.h"
 
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "tests/support/FaultPackage.h"
 
@@ -26,4 +30,17 @@ const std::string& FakeToolkitLibrary()
     static const std::string bytes = CompileOnHost(
         "/* fixture: stands in for a toolkit library */\nint fixture_toolkit;\n", "-shared -fPIC");
     return bytes;
+}
+
+std::string HostEntry(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "absent";
+    char target[PATH_MAX];
+    const ssize_t size = readlink(path.c_str(), target, sizeof target);
+    std::ostringstream entry;
+    entry << std::oct << st.st_mode << std::dec << " " << st.st_uid << ":" << st.st_gid << " " << st.st_size << " "
+          << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " " << (size > 0 ? std::string(target, size) : "");
+    return entry.str();
 }

@@ -10,3 +10,8 @@ std::string CompileOnHost(const std::string& source, const std::string& options)
 // The bytes of a shared object that loads and does nothing, standing in for a
 // graphical toolkit's library; compiled once.
 const std::string& FakeToolkitLibrary();
+
+// What the host has at a path: type and mode, owner, size, modification time
+// and link target, or "absent". Equal before and after a test when the test
+// left the path alone, whether or not the host had it.
+std::string HostEntry(const std::string& path);

@@ -128,9 +128,6 @@ RunOptions InstallerInvariant::Options(const std::string& release)
 void InstallerInvariant::LayOut()
 {
     sandbox_.AddKernelTree(kRelease);
-    // Every start of the library asks this program for the distribution, which
-    // costs a second per run; the installer does not need the answer.
-    sandbox_.Hide("/usr/bin/lsb_release");
     for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib", "/usr/local/lib"})
         for (const char* library : {"libgtk-x11-2.0.so.0", "libgtk-1.2.so.0"})
             sandbox_.Hide(std::string(dir) + "/" + library);

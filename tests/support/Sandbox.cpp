@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -696,13 +697,15 @@ namespace {
 
 // Watches one started run: feeds its input, collects its output, sends the
 // requested signal, and kills its process group when the time is up or when
-// the command has ended and left something running.
+// the command has ended and left something running. It sleeps until one of
+// these is due: output, room for input, the command's end (a pidfd) or the
+// next moment it set itself.
 class Supervisor {
 public:
     Supervisor(pid_t pid, int in, int out, int err, const RunOptions& options, RunResult& result)
-        : pid_(pid), in_(in), out_(out), err_(err), options_(options), result_(result),
+        : pid_(pid), exited_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))), in_(in), out_(out), err_(err), options_(options), result_(result),
           deadline_(Clock::now() + std::chrono::seconds(options.timeoutSeconds)),
-          signalSent_(options.signalOnOutput.empty()),
+          signalSent_(options.signalOnOutput.empty() && options.signalOnFile.empty()),
           typable_(options.promptText.empty() ? options.stdinText.size() : 0)
     {
         for (int fd : {in_, out_, err_})
@@ -713,7 +716,7 @@ public:
 
     ~Supervisor()
     {
-        for (int* fd : {&in_, &out_, &err_})
+        for (int* fd : {&exited_, &in_, &out_, &err_})
             Close(*fd);
     }
 
@@ -722,6 +725,7 @@ public:
     {
         while (!reaped_ || out_ >= 0 || err_ >= 0) {
             KillOnDeadline();
+            ArmSignal();
             SendSignalWhenDue();
             TypeAnswers();
             Reap();
@@ -748,6 +752,23 @@ private:
         }
     }
 
+    bool WaitingForSignalFile() const
+    {
+        return !signalSent_ && signalAt_ == Clock::time_point::max() && !options_.signalOnFile.empty();
+    }
+
+    // The signal's moment: signalDelayMs after its output or its file appeared.
+    void ArmSignal()
+    {
+        if (signalSent_ || signalAt_ != Clock::time_point::max())
+            return;
+        const bool seen = (!options_.signalOnOutput.empty() &&
+                           result_.out.find(options_.signalOnOutput) != std::string::npos) ||
+                          (!options_.signalOnFile.empty() && access(options_.signalOnFile.c_str(), F_OK) == 0);
+        if (seen)
+            signalAt_ = Clock::now() + std::chrono::milliseconds(options_.signalDelayMs);
+    }
+
     void SendSignalWhenDue()
     {
         if (!signalSent_ && !reaped_ && Clock::now() >= signalAt_) {
@@ -770,22 +791,30 @@ private:
     {
         if (reaped_)
             return MillisecondsUntil(drainUntil_);
-        int wait = std::min(20, MillisecondsUntil(deadline_));
+        // Without a pidfd (an old kernel) the command's end is looked for every 20 ms.
+        int wait = MillisecondsUntil(deadline_);
+        if (exited_ < 0)
+            wait = std::min(wait, 20);
+        if (WaitingForSignalFile())
+            wait = std::min(wait, 10);
         if (!answersDue_.empty())
             wait = std::min(wait, MillisecondsUntil(answersDue_.front()));
         return signalSent_ ? wait : std::min(wait, MillisecondsUntil(signalAt_));
     }
 
-    // Waits a little for the pipes and moves what is ready.
+    // Waits for the pipes, the command's end or the next due moment, and
+    // moves what is ready.
     void Pump()
     {
-        pollfd fds[3];
+        pollfd fds[4];
         int count = 0;
         for (int fd : {out_, err_})
             if (fd >= 0)
                 fds[count++] = {fd, POLLIN, 0};
         if (in_ >= 0 && written_ < typable_)
             fds[count++] = {in_, POLLOUT, 0};
+        if (exited_ >= 0 && !reaped_)
+            fds[count++] = {exited_, POLLIN, 0};
         if (count == 0) {
             usleep(PollTimeout() * 1000);
             return;
@@ -793,7 +822,7 @@ private:
         if (poll(fds, count, PollTimeout()) <= 0)
             return;
         for (int i = 0; i < count; ++i) {
-            if (!fds[i].revents)
+            if (!fds[i].revents || fds[i].fd == exited_)
                 continue;
             if (fds[i].fd == in_)
                 Feed();
@@ -802,9 +831,7 @@ private:
             else if (fds[i].fd == err_ && !Drain(err_, result_.err))
                 Close(err_);
         }
-        if (!signalSent_ && signalAt_ == Clock::time_point::max() &&
-            result_.out.find(options_.signalOnOutput) != std::string::npos)
-            signalAt_ = Clock::now() + std::chrono::milliseconds(options_.signalDelayMs);
+        ArmSignal();
     }
 
     // Prompt mode: one more line of input becomes typable for each new prompt,
@@ -840,6 +867,7 @@ private:
     }
 
     pid_t pid_;
+    int exited_;                           // readable once the command has ended
     int in_, out_, err_;
     const RunOptions& options_;
     RunResult& result_;

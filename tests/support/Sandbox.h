@@ -27,6 +27,9 @@ struct RunOptions {
     // Send signalNumber to the installer's own pid once standard output contains
     // signalOnOutput (empty: never), after signalDelayMs more milliseconds.
     std::string signalOnOutput;
+    // Or once this host file exists (looked for every 10 ms), say a marker that
+    // a slow fake leaves when it starts.
+    std::string signalOnFile;
     int signalNumber = SIGINT;
     int signalDelayMs = 0;
     std::string workingDirectory;    // host path the command starts in (default: HOME)
