@@ -17,6 +17,7 @@
 #include <wx/filename.h>
 #include <wx/strconv.h>
 
+#include "integrate/PackageHeaders.h"
 #include "integrate/SystemPaths.h"
 #include "setup/PackageDir.h"
 #include "setup/Log.h"
@@ -292,10 +293,18 @@ void SyncFileSystems(const wxArrayString& paths)
 
 void SyncInstallationPlaces(const wxString& installDir)
 {
+    // Every place the integration writes to or removes from: each file system
+    // they lie on is synced once.
     wxArrayString places;
     places.Add(installDir);
-    for (const char* place : {"/etc", "/etc/init.d", "/etc/rc.d", "/etc/udev/rules.d", "/usr/include", "/usr/lib",
-                              "/usr/lib32", "/usr/lib64", "/usr/bin", "/usr/local/bin"})
-        places.Add(place);
+    for (const wxString& path : {wxString(kInitDScriptPath), wxString(kRcDScriptPath), wxString(kInittabPath),
+                                 UdevRulesPath(), wxString(kIncludeDir) + "/"})
+        places.Add(wxFileName(path).GetPath());
+    for (const wxString& link : RunlevelLinkPaths())
+        places.Add(wxFileName(link).GetPath());
+    for (const char* dir : kLibraryDirs)
+        places.Add(dir);
+    for (const wxString& link : AllToolLinkPaths())
+        places.Add(wxFileName(link).GetPath());
     SyncFileSystems(places);
 }

@@ -85,9 +85,13 @@ TEST_P(LibraryLayoutTest, InstallReinstallRollbackAndUninstallGiveTheSystemItsOw
     }
     {
         SCOPED_TRACE("rolled-back installation");
-        const std::string archive = fault::ReadHostFile(std::string(PACKAGE_DIR) + "/data.zip");
-        const std::string damaged = fault::PackageWith(sandbox, "damaged", "data.zip", archive.substr(0, archive.size() / 2));
-        invariant.Run({damaged + "/setup", "-s", "-c"}, {5}, options);
+        // A payload whose data is whole passes the check before the point of
+        // no return; its second entry has no target directory, so the copy
+        // fails after the previous installation was taken out and one file
+        // was written.
+        const std::string archive = fault::Archive({{"1/7/0/partial.txt", "written\n"}, {"5/7/0/x", "no target\n"}});
+        const std::string failing = fault::PackageWith(sandbox, "failing", "data.zip", archive);
+        invariant.Run({failing + "/setup", "-s", "-c"}, {5}, options);
         invariant.ExpectSystemBack();
     }
     {
