@@ -270,6 +270,11 @@ const StoredName kStoredNames[] = {
     {"Latin1Marked", "caf\xe9.txt", true, "Couldn't read the name of archive entry 2", ""},
 };
 
+void PrintTo(const StoredName& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class EntryNameTest : public ::testing::TestWithParam<StoredName> {};
 
 // The same outcome under every locale: the file under exactly its bytes, or a
