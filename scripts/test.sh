@@ -46,8 +46,8 @@ plain_tests() {
 # One clang build serves the sanitized tests and the fuzz targets.
 SANITIZED_BUILD=${SANITIZED_BUILD_DIR:-build-sanitized}
 
-# -O1 with line tables only: what the sanitizers need for their reports, and
-# about a third less compiling than -O2 with full debug information.
+# -O1 with line tables only: enough for the sanitizers' reports, and quicker
+# to compile than -O2 with full debug information.
 sanitized_build() {
     CC=clang CXX=clang++ cmake -S . -B "$SANITIZED_BUILD" -DSETUP_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
