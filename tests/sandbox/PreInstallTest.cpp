@@ -143,7 +143,7 @@ TEST(PreInstallTest, EarlierBackupOfOneDirectoryUnderTwoNamesGivesTheSystemsOwnF
         sandbox.AddFile(kInstall + "/" + name, "package library");
     sandbox.AddFile(kInstall + "/backup/lib/libcapi20.so.3", "system library 3");
     sandbox.AddSymlink(kInstall + "/backup/lib/libcapi20.so", "libcapi20.so.3");
-    for (const std::string& name : {"libcapi20.so", "libcapi20.so.2", "libcapi20.so.3"}) {
+    for (const std::string name : {"libcapi20.so", "libcapi20.so.2", "libcapi20.so.3"}) {
         const std::string version = name == "libcapi20.so.3" ? ".so.3" : ".so.2";
         sandbox.AddSymlink(kInstall + "/backup/lib64/" + name, kInstall + "/libcapi20" + version);
         sandbox.AddSymlink("/usr/lib/" + name, kInstall + "/libcapi20_64" + version);
