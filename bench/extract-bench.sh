@@ -21,6 +21,8 @@
 #            is built), copy lines to a file; it checks the payload before it
 #            copies it
 #   bsdtar   bsdtar -xf data.zip -C /usr/lib/vandor
+#   bsdtar+sync  the same, then sync -f /usr/lib/vandor: the files on disk when
+#            it ends, as the installer's are when it says it is done
 #   unzip    unzip -o -q data.zip -d /usr/lib/vandor
 # (bench/run-tools.sh). All of them write through the same overlay on /usr into
 # the same file system; the host is never written. Each fresh sandbox first
@@ -62,7 +64,7 @@ build=${BUILD_DIR:-build}
 sandbox=$PWD/tests/sandbox/sandbox.sh
 release=4.9.0            # no supported kernel: the installer builds no module
 shapes=(big many stored)
-tools=(copy check setup bsdtar unzip)
+tools=(copy check setup bsdtar bsdtar+sync unzip)
 
 ./scripts/install-deps.sh
 cmake -S . -B "$build" >/dev/null
@@ -181,7 +183,7 @@ pick() {  # SHAPE TOOL FIELD
 
 echo
 echo "Extraction, medians of $rounds round(s), scale 1/$scale, $(nproc) cores"
-printf '%-8s %-7s %9s %9s %9s %9s %9s %9s %10s\n' payload tool "wall s" "/bsdtar" "cpu s" "/bsdtar" "user s" "system s" "peak MiB"
+printf '%-8s %-11s %9s %9s %9s %9s %9s %9s %10s\n' payload tool "wall s" "/bsdtar" "cpu s" "/bsdtar" "user s" "system s" "peak MiB"
 for shape in "${shapes[@]}"; do
     wall_reference=$(pick "$shape" bsdtar 4)
     cpu_reference=$(pick "$shape" bsdtar 6)
@@ -189,7 +191,7 @@ for shape in "${shapes[@]}"; do
         awk -v s="$shape" -v t="$tool" -v w="$(pick "$shape" "$tool" 4)" -v wr="$wall_reference" \
             -v c="$(pick "$shape" "$tool" 6)" -v cr="$cpu_reference" -v m="$(pick "$shape" "$tool" 5)" \
             -v u="$(pick "$shape" "$tool" 7)" -v y="$(pick "$shape" "$tool" 8)" \
-            'BEGIN { printf "%-8s %-7s %9.3f %9s %9.2f %9s %9.2f %9.2f %10.1f\n", s, t, w, ratio(w, wr), c, ratio(c, cr), u, y, m / 1024 }
+            'BEGIN { printf "%-8s %-11s %9.3f %9s %9.2f %9s %9.2f %9.2f %10.1f\n", s, t, w, ratio(w, wr), c, ratio(c, cr), u, y, m / 1024 }
              # Processor time is counted in hundredths: too short a run has none.
              function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }'
     done

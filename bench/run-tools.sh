@@ -4,8 +4,10 @@
 #   run-tools.sh RESULTS PACKAGE_DIR DRIVER TOOL...
 #
 # Extracts PACKAGE_DIR/data.zip into /usr/lib/vandor once with each TOOL (copy,
-# setup, bsdtar, unzip), in the order given; the tool check only reads it, as
-# the installer's payload check does. Before each one /usr/lib/vandor is
+# setup, bsdtar, bsdtar+sync, unzip), in the order given; the tool check only
+# reads it, as the installer's payload check does. bsdtar+sync is bsdtar
+# followed by sync -f on the target: its files on disk before it ends, as the
+# installer's are before its final message. Before each one /usr/lib/vandor is
 # removed, the writes of the one before are synced and data.zip is read into
 # the page cache. An untimed extraction with bsdtar comes first: the first
 # writes into a fresh sandbox, after the last one's files were deleted, cost
@@ -31,11 +33,12 @@ for tool in "$@"; do
         check) command=("$driver" "$package" check) ;;
         setup) command=("$package/setup" -s -f -c) ;;
         bsdtar) command=(bsdtar -xf "$package/data.zip" -C "$target") ;;
+        bsdtar+sync) command=(sh -c 'bsdtar -xf "$1" -C "$2" && sync -f "$2"' sh "$package/data.zip" "$target") ;;
         unzip) command=(unzip -o -q "$package/data.zip" -d "$target") ;;
         *) echo "run-tools: unknown tool $tool" >&2; exit 2 ;;
     esac
     rm -rf "$target"
-    [ "$tool" != bsdtar ] || mkdir -p "$target"
+    case $tool in bsdtar*) mkdir -p "$target" ;; esac
     sync
     cat "$package/data.zip" >/dev/null
 

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include <wx/stream.h>
+#include <wx/mstream.h>
 #include <wx/utils.h>
 #include <wx/zipstrm.h>
 
@@ -25,8 +25,10 @@ namespace {
 // Compressed and stored data are read from the file in pieces of this size.
 const size_t kInputSize = 256 * 1024;
 
-// The central directory is read ahead in one window of this size.
-const size_t kWindowSize = 256 * 1024;
+// The directory, its end record and the archive comment are read into memory
+// together; more than this is not a payload's directory (the library lists at
+// most 65535 entries).
+const off_t kMaxDirectorySize = 64 << 20;
 
 const std::uint32_t kLocalHeaderSignature = 0x04034b50;
 const size_t kLocalHeaderSize = 30;
@@ -61,71 +63,130 @@ unsigned Little16(const unsigned char* bytes)
     return bytes[0] | bytes[1] << 8;
 }
 
-// The archive file as the library's zip reader sees it while it lists the
-// central directory. The reader seeks to every record and reads each field on
-// its own; through the library's file stream every seek asks the file for its
-// position, length and kind, a handful of system calls per field. Here a seek
-// only moves the position and reads are served from one read-ahead window.
-// Entry data is never read through this stream.
-class DirectoryStream : public wxInputStream {
-public:
-    DirectoryStream(int fd, off_t length) : fd(fd), length(length), window(kWindowSize) {}
-
-    wxFileOffset GetLength() const override { return length; }
-    bool IsSeekable() const override { return true; }
-
-protected:
-    size_t OnSysRead(void* buffer, size_t size) override;
-    wxFileOffset OnSysSeek(wxFileOffset offset, wxSeekMode mode) override;
-    wxFileOffset OnSysTell() const override { return position; }
-
-private:
-    const int fd;
-    const off_t length;
-    std::vector<char> window;
-    off_t windowStart = 0;
-    size_t windowFilled = 0;
-    off_t position = 0;
-};
-
-size_t DirectoryStream::OnSysRead(void* buffer, size_t size)
+std::uint64_t Little64(const unsigned char* bytes)
 {
-    char* out = static_cast<char*>(buffer);
-    size_t done = 0;
-    bool readError = false;
-    while (done < size) {
-        if (position < windowStart || position >= windowStart + static_cast<off_t>(windowFilled)) {
-            const ssize_t got = ReadAt(fd, window.data(), window.size(), position);
-            windowStart = position;
-            windowFilled = got > 0 ? static_cast<size_t>(got) : 0;
-            readError = got < 0;
-            if (windowFilled == 0)
-                break;
-        }
-        const size_t offset = static_cast<size_t>(position - windowStart);
-        const size_t count = std::min(size - done, windowFilled - offset);
-        std::copy_n(window.data() + offset, count, out + done);
-        done += count;
-        position += static_cast<off_t>(count);
-    }
-    // As on the library's file stream: a short read is no error, the next read
-    // of nothing is the end.
-    if (done == 0)
-        m_lasterror = readError ? wxSTREAM_READ_ERROR : wxSTREAM_EOF;
-    return done;
+    return Little32(bytes) | static_cast<std::uint64_t>(Little32(bytes + 4)) << 32;
 }
 
-wxFileOffset DirectoryStream::OnSysSeek(wxFileOffset offset, wxSeekMode mode)
+void PutLittle(unsigned char* bytes, std::uint64_t value, int size)
 {
-    wxFileOffset target = offset;
-    if (mode == wxFromCurrent)
-        target += position;
-    else if (mode == wxFromEnd)
-        target += length;
-    if (target < 0)
-        return wxInvalidOffset;
-    position = target;
-    return position;
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The records at the end of an archive, as far as finding its directory goes.
+const std::uint32_t kCentralSignature = 0x02014b50;
+const std::uint32_t kEndSignature = 0x06054b50;
+const size_t kEndRecordSize = 22;
+const size_t kEndSizeField = 12;
+const size_t kEndOffsetField = 16;
+const std::uint32_t kNoOffset32 = 0xffffffff;   // the offset is in the Zip64 end record
+const size_t kMaxCommentSize = 65535;
+const std::uint32_t kZip64LocatorSignature = 0x07064b50;
+const size_t kZip64LocatorSize = 20;
+const size_t kZip64LocatorOffsetField = 8;
+const std::uint32_t kZip64EndSignature = 0x06064b50;
+const size_t kZip64EndRecordSize = 56;
+const size_t kZip64EndSizeField = 40;
+const size_t kZip64EndOffsetField = 48;
+
+// Where the directory and the records after it are in the archive file.
+struct DirectoryPlace {
+    off_t start = -1;           // the first directory record
+    off_t recordedStart = 0;    // where the end records say it starts
+    off_t endRecord = -1;
+    off_t zip64Locator = -1;    // the Zip64 records, where the archive has them
+    off_t zip64EndRecord = -1;
+};
+
+bool ReadSignatureAt(int fd, off_t offset, std::uint32_t signature)
+{
+    unsigned char bytes[4];
+    return offset >= 0 && ReadAt(fd, bytes, sizeof bytes, offset) == static_cast<ssize_t>(sizeof bytes) &&
+           Little32(bytes) == signature;
+}
+
+// The end record: the last one that fits before the end of the file, followed
+// by at most a full-length archive comment.
+bool FindEndRecord(int fd, off_t length, DirectoryPlace& place, unsigned char (&record)[kEndRecordSize])
+{
+    const size_t tailSize = static_cast<size_t>(std::min<off_t>(length, kEndRecordSize + kMaxCommentSize));
+    if (tailSize < kEndRecordSize)
+        return false;
+    std::vector<unsigned char> tail(tailSize);
+    const off_t tailStart = length - static_cast<off_t>(tailSize);
+    if (ReadAt(fd, tail.data(), tailSize, tailStart) != static_cast<ssize_t>(tailSize))
+        return false;
+    for (size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
+        if (Little32(tail.data() + at) == kEndSignature) {
+            place.endRecord = tailStart + static_cast<off_t>(at);
+            std::copy_n(tail.data() + at, kEndRecordSize, record);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Finds the directory as the library's zip reader looks for it: the end
+// record, and the Zip64 end record where a locator right before the end record
+// points to one; then the directory where they say it starts, or else right
+// before them, when the archive was appended to other data.
+bool FindDirectory(int fd, off_t length, DirectoryPlace& place)
+{
+    unsigned char end[kEndRecordSize];
+    if (!FindEndRecord(fd, length, place, end))
+        return false;
+    std::uint64_t size = Little32(end + kEndSizeField);
+    std::uint64_t offset = Little32(end + kEndOffsetField);
+    off_t directoryEnd = place.endRecord;
+
+    unsigned char locator[kZip64LocatorSize];
+    unsigned char zip64End[kZip64EndRecordSize];
+    const off_t locatorAt = place.endRecord - static_cast<off_t>(kZip64LocatorSize);
+    if (locatorAt >= 0 && ReadAt(fd, locator, sizeof locator, locatorAt) == static_cast<ssize_t>(sizeof locator) &&
+        Little32(locator) == kZip64LocatorSignature) {
+        const std::uint64_t zip64EndAt = Little64(locator + kZip64LocatorOffsetField);
+        if (locatorAt < static_cast<off_t>(kZip64EndRecordSize) ||
+            zip64EndAt > static_cast<std::uint64_t>(locatorAt - static_cast<off_t>(kZip64EndRecordSize)) ||
+            ReadAt(fd, zip64End, sizeof zip64End, static_cast<off_t>(zip64EndAt)) != static_cast<ssize_t>(sizeof zip64End) ||
+            Little32(zip64End) != kZip64EndSignature)
+            return false;
+        place.zip64Locator = locatorAt;
+        place.zip64EndRecord = static_cast<off_t>(zip64EndAt);
+        size = Little64(zip64End + kZip64EndSizeField);
+        offset = Little64(zip64End + kZip64EndOffsetField);
+        directoryEnd = place.zip64EndRecord;
+    }
+    if (size > static_cast<std::uint64_t>(directoryEnd) || offset > static_cast<std::uint64_t>(directoryEnd))
+        return false;
+
+    place.recordedStart = static_cast<off_t>(offset);
+    if (size == 0) {
+        place.start = directoryEnd;   // no entries: nothing to find
+        return true;
+    }
+    for (const off_t candidate : {place.recordedStart, directoryEnd - static_cast<off_t>(size)}) {
+        if (ReadSignatureAt(fd, candidate, kCentralSignature)) {
+            place.start = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The end records in the copy of the directory say that it starts where the
+// copy starts.
+void MakeOffsetsRelative(std::vector<char>& directory, const DirectoryPlace& place)
+{
+    unsigned char* const bytes = reinterpret_cast<unsigned char*>(directory.data());
+    unsigned char* const end = bytes + (place.endRecord - place.start);
+    if (Little32(end + kEndOffsetField) != kNoOffset32)
+        PutLittle(end + kEndOffsetField, 0, 4);
+    if (place.zip64EndRecord >= 0) {
+        PutLittle(bytes + (place.zip64EndRecord - place.start) + kZip64EndOffsetField, 0, 8);
+        PutLittle(bytes + (place.zip64Locator - place.start) + kZip64LocatorOffsetField,
+                  static_cast<std::uint64_t>(place.zip64EndRecord - place.start), 8);
+    }
 }
 
 // The zip reader converts every entry's DOS time with mktime, and with TZ
@@ -202,7 +263,8 @@ ArchiveReader::ArchiveReader(const wxString& path) : timeZoneSetHere(SetLocalTim
     length = info.st_size;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    directoryStream.reset(new DirectoryStream(fd, length));
+    if (!LoadDirectory())
+        return;
     zip = OpenZipReader(*directoryStream);
     // Asking for the number first makes the library look for the end record
     // before the first entry; on a damaged archive it then goes on differently
@@ -212,9 +274,27 @@ ArchiveReader::ArchiveReader(const wxString& path) : timeZoneSetHere(SetLocalTim
     state = State::Open;
 }
 
+// The library's zip reader lists the directory from memory: read from the
+// file, it would ask the file for its position and length before every record
+// and read each field on its own, a handful of system calls per entry. In the
+// copy the directory is all there is: its end record says so.
+bool ArchiveReader::LoadDirectory()
+{
+    DirectoryPlace place;
+    if (!FindDirectory(fd, length, place) || length - place.start > kMaxDirectorySize)
+        return false;
+    directory.resize(static_cast<size_t>(length - place.start));
+    if (ReadAt(fd, directory.data(), directory.size(), place.start) != static_cast<ssize_t>(directory.size()))
+        return false;
+    MakeOffsetsRelative(directory, place);
+    offsetAdjustment = place.start - place.recordedStart;
+    directoryStream.reset(new wxMemoryInputStream(directory.data(), directory.size()));
+    return true;
+}
+
 ArchiveReader::~ArchiveReader()
 {
-    // The zip reader refers to the stream and the stream to the file.
+    // The zip reader refers to the stream and the stream to the directory.
     zip.reset();
     directoryStream.reset();
     if (fd >= 0)
@@ -241,7 +321,7 @@ bool ArchiveReader::DirectoryReadWhole() const
 off_t ArchiveReader::DataOffset(const wxZipEntry& entry)
 {
     unsigned char header[kLocalHeaderSize];
-    const off_t offset = entry.GetOffset();
+    const off_t offset = entry.GetOffset() + offsetAdjustment;
     if (offset < 0 || ReadAt(fd, header, sizeof header, offset) != static_cast<ssize_t>(sizeof header) ||
         Little32(header) != kLocalHeaderSignature)
         return -1;

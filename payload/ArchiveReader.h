@@ -12,6 +12,7 @@
 #include <wx/string.h>
 
 class wxInputStream;
+class wxMemoryInputStream;
 class wxZipEntry;
 class wxZipInputStream;
 struct inflate_state;
@@ -65,6 +66,8 @@ public:
     static constexpr size_t kPieceSize = 200000;
 
 private:
+    // Reads the directory into memory; false when it cannot be found or read.
+    bool LoadDirectory();
     // Offset of the entry's data, after its local header; -1 when the header is not there.
     off_t DataOffset(const wxZipEntry& entry);
     Data ReadStored(off_t offset, std::uint64_t size, std::uint32_t& crc, const Consumer& consume);
@@ -78,7 +81,9 @@ private:
     int fd = -1;
     off_t length = 0;
     int totalEntries = 0;
-    std::unique_ptr<wxInputStream> directoryStream;
+    std::vector<char> directory;
+    off_t offsetAdjustment = 0;   // of the recorded offsets, in an archive appended to other data
+    std::unique_ptr<wxMemoryInputStream> directoryStream;
     std::unique_ptr<wxZipInputStream> zip;
     std::vector<char> input;
     std::vector<char> output;

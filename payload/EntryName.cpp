@@ -1,38 +1,60 @@
 // Reads and builds the names of payload entries.
 #include "payload/EntryName.h"
 
-#include <wx/tokenzr.h>
+#include <algorithm>
+#include <cerrno>
+#include <cwchar>
 
 namespace {
 
-// A number field as wxString::ToLong reads it in base 16; a field that is empty
-// or not wholly a number gives the fallback instead of a partial value.
-long HexField(const wxString& field, long fallback)
+// A number field read as wxString::ToLong reads it in base 16, in place in
+// the name: a field that is empty or not wholly a number gives the fallback
+// instead of a partial value. The field ends at a "/" or at the end of the
+// name, neither of which can be part of a number; as in the library, a number
+// may end at a NUL character.
+long HexField(const wchar_t* begin, const wchar_t* end, long fallback)
 {
-    long value = 0;
-    return field.ToLong(&value, 16) ? value : fallback;
+    errno = 0;
+    wchar_t* stop = nullptr;
+    const long value = std::wcstol(begin, &stop, 16);
+    const bool wholeField = stop == end || (stop < end && *stop == L'\0');
+    return stop != begin && wholeField && errno != ERANGE ? value : fallback;
 }
 
 // A directory index that names no entry of the target table.
 const long kNoDirectory = -1;
 
+bool IsAscii(const wxString& text)
+{
+    for (const wxUniChar c : text)
+        if (!c.IsAscii())
+            return false;
+    return true;
+}
+
 } // namespace
 
 EntryName SplitEntryName(const wxString& internalName)
 {
-    wxStringTokenizer tokens(internalName, "/");
-    wxString fields[4];
-    for (wxString& field : fields) {
-        if (!tokens.HasMoreTokens())
-            break;
-        field = tokens.GetNextToken();
+    // Cut at each "/" in turn: a missing field and an empty one read alike.
+    // Called for every entry of the archive, so the numbers are read in place.
+    const wxWCharBuffer wide = internalName.wc_str();
+    const wchar_t* const name = wide.data();
+    const wchar_t* const nameEnd = name + wide.length();
+    const wchar_t* fieldStart[4];
+    const wchar_t* fieldEnd[4];
+    const wchar_t* at = name;
+    for (int i = 0; i < 4; ++i) {
+        fieldStart[i] = std::min(at, nameEnd);
+        fieldEnd[i] = std::find(fieldStart[i], nameEnd, L'/');
+        at = fieldEnd[i] + 1;
     }
 
     EntryName entry;
-    entry.directoryIndex = HexField(fields[0], kNoDirectory);
-    entry.componentBits = HexField(fields[1], 0);
-    entry.platformBits = HexField(fields[2], 0);
-    entry.fileName = fields[3];
+    entry.directoryIndex = HexField(fieldStart[0], fieldEnd[0], kNoDirectory);
+    entry.componentBits = HexField(fieldStart[1], fieldEnd[1], 0);
+    entry.platformBits = HexField(fieldStart[2], fieldEnd[2], 0);
+    entry.fileName = wxString(fieldStart[3], fieldEnd[3] - fieldStart[3]);
     return entry;
 }
 
@@ -64,7 +86,8 @@ wxMBConv& EntryNameConversion()
 bool EntryNameAsText(const wxString& storedName, bool markedUtf8, wxString& text)
 {
     text = storedName;
-    if (markedUtf8)
+    // Plain ASCII reads the same in every encoding: the usual name needs no conversion.
+    if (markedUtf8 || IsAscii(storedName))
         return true;
     const wxCharBuffer bytes = storedName.mb_str(EntryNameConversion());
     const wxString decoded = wxString::FromUTF8(bytes.data(), bytes.length());

@@ -1,6 +1,10 @@
 // Extracts the selected payload entries into their target directories, and sizes them for the disk-space line.
 #include "setup/Setup.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <memory>
 
 #include <wx/file.h>
@@ -50,12 +54,31 @@ Outcome CopyEntryData(ArchiveReader& archive, const wxZipEntry& entry, wxFile& f
     return data == ArchiveReader::Data::Whole ? Outcome::Extracted : Outcome::NotRead;
 }
 
-// A link at a file's name (to a file elsewhere, say) is replaced by the file,
-// never written through.
-void RemoveLinkAt(const wxString& path)
+// Opens the file for writing, made with the mode given or emptied, as the
+// library's wxFile::Create does. A link at its name (to a file elsewhere, say)
+// is replaced by the file, never written through. Where the file cannot be
+// opened, the library's own attempt reports why.
+bool CreateFile(wxFile& file, const wxString& path, int mode)
 {
-    if (wxFileName::Exists(path, wxFILE_EXISTS_SYMLINK))
-        wxRemoveFile(path);
+    const wxCharBuffer name = path.fn_str();
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    int fd = open(name, flags, mode);
+    if (fd < 0 && errno == ELOOP && wxRemoveFile(path))
+        fd = open(name, flags, mode);
+    if (fd < 0)
+        return file.Create(path, true, mode);
+    file.Attach(fd);
+    return true;
+}
+
+// The entry's time on the open file; through its name where that fails, so
+// that the failure is reported as before.
+void SetFileTime(wxFile& file, const wxString& path, const wxDateTime& time)
+{
+    const struct timespec times[2] = {{static_cast<time_t>(time.GetTicks()), 0},
+                                      {static_cast<time_t>(time.GetTicks()), 0}};
+    if (futimens(file.fd(), times) != 0)
+        wxFileName(path).SetTimes(&time, &time, nullptr);
 }
 
 // Writes the selected entries' files.
@@ -84,19 +107,17 @@ Extraction Extractor::Extract(ArchiveReader& archive, const wxZipEntry& entry, c
     MakeDirectory(dir);
     const wxString path = wxFileName(dir, name.fileName).GetFullPath();
 
-    RemoveLinkAt(path);
     // The upper 16 bits of the external attributes are the Unix mode word; an
     // existing file keeps its own permissions.
     wxFile file;
-    if (!file.Create(path, true, static_cast<int>(entry.GetExternalAttributes() >> 16)))
+    if (!CreateFile(file, path, static_cast<int>(entry.GetExternalAttributes() >> 16)))
         return {Outcome::NotCreated, path};
     Outcome outcome = CopyEntryData(archive, entry, file);
-    if (!file.Close() && outcome == Outcome::Extracted)
-        outcome = Outcome::NotWritten;
-
     const wxDateTime time = entry.GetDateTime();
     if (time.IsValid())
-        wxFileName(path).SetTimes(&time, &time, nullptr);
+        SetFileTime(file, path, time);
+    if (!file.Close() && outcome == Outcome::Extracted)
+        outcome = Outcome::NotWritten;
     return {outcome, path};
 }
 

@@ -73,10 +73,15 @@ TEST_F(PayloadReadingTest, EveryEntryComesOutWholeWhereverTheReadsFall)
     for (const Entry& entry : entries)
         total += static_cast<long long>(entry.data.size());
 
-    for (const char* variant : {"plain", "with comment"}) {
+    // Each variant keeps the changes of the one before: last, the commented
+    // archive is appended to other data (a self-extracting program, say), so
+    // that every offset it records is short by that data's length.
+    for (const char* variant : {"plain", "with comment", "after other data"}) {
         SCOPED_TRACE(variant);
         if (std::string(variant) == "with comment")
             AddArchiveComment(std::string(40000, 'c'));
+        if (std::string(variant) == "after other data")
+            WriteFile(ArchivePath(), std::string(5000, 's') + ReadFile(ArchivePath()));
         setup->calls.clear();
 
         EXPECT_EQ(setup->GetPayloadSize(), total);
