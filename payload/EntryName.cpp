@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cwchar>
+#include <string>
 
 namespace {
 
@@ -38,8 +39,9 @@ EntryName SplitEntryName(const wxString& internalName)
 {
     // Cut at each "/" in turn: a missing field and an empty one read alike.
     // Called for every entry of the archive, so the numbers are read in place.
-    const wxWCharBuffer wide = internalName.wc_str();
-    const wchar_t* const name = wide.data();
+    // A name may hold NUL characters: it is taken whole, never as a C string.
+    const std::wstring wide = internalName.ToStdWstring();
+    const wchar_t* const name = wide.c_str();
     const wchar_t* const nameEnd = name + wide.length();
     const wchar_t* fieldStart[4];
     const wchar_t* fieldEnd[4];

@@ -13,6 +13,7 @@
 
 #include "payload/ArchiveReader.h"
 #include "payload/EntryName.h"
+#include "payload/WritebackAhead.h"
 #include "setup/Log.h"
 
 namespace {
@@ -42,11 +43,12 @@ wxString IntendedPath(const wxArrayString& targetDirs, const EntryName& name, co
 // Copies the entry's data into the file. The reader tells a complete entry
 // from a damaged one (bad checksum or length, broken compressed data), which
 // the output side never notices.
-Outcome CopyEntryData(ArchiveReader& archive, const wxZipEntry& entry, wxFile& file)
+Outcome CopyEntryData(ArchiveReader& archive, const wxZipEntry& entry, wxFile& file, WritebackAhead& writeback)
 {
     bool written = true;
     const ArchiveReader::Data data = archive.ReadData(entry, [&](const char* piece, size_t size) {
         written = file.Write(piece, size) == size;
+        writeback.Written(size);
         return written;
     });
     if (!written)
@@ -84,7 +86,9 @@ void SetFileTime(wxFile& file, const wxString& path, const wxDateTime& time)
 // Writes the selected entries' files.
 class Extractor {
 public:
-    explicit Extractor(const wxArrayString& targetDirs) : targetDirs(targetDirs) {}
+    Extractor(const wxArrayString& targetDirs, WritebackAhead& writeback) : targetDirs(targetDirs), writeback(writeback)
+    {
+    }
 
     Extraction Extract(ArchiveReader& archive, const wxZipEntry& entry, const EntryName& name);
 
@@ -92,6 +96,7 @@ private:
     void MakeDirectory(const wxString& dir);
 
     const wxArrayString& targetDirs;
+    WritebackAhead& writeback;
     wxArrayString madeDirs;   // made in this run, so not looked up again for every file
 };
 
@@ -112,7 +117,7 @@ Extraction Extractor::Extract(ArchiveReader& archive, const wxZipEntry& entry, c
     wxFile file;
     if (!CreateFile(file, path, static_cast<int>(entry.GetExternalAttributes() >> 16)))
         return {Outcome::NotCreated, path};
-    Outcome outcome = CopyEntryData(archive, entry, file);
+    Outcome outcome = CopyEntryData(archive, entry, file, writeback);
     const wxDateTime time = entry.GetDateTime();
     if (time.IsValid())
         SetFileTime(file, path, time);
@@ -152,7 +157,9 @@ bool Setup::CopyFiles()
         return archive.GetState() == ArchiveReader::State::Missing;
 
     const int total = archive.GetTotalEntries();
-    Extractor extractor(targetDirs);
+    // Every target directory lies in the installation directory.
+    WritebackAhead writeback(installDir);
+    Extractor extractor(targetDirs, writeback);
     bool result = true;
     int index = 0;
     for (std::unique_ptr<wxZipEntry> entry = archive.NextEntry(); entry; entry = archive.NextEntry(), ++index) {

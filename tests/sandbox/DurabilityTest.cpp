@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FaultPackage.h"
 #include "tests/support/InstallerInvariant.h"
 
 namespace {
@@ -131,5 +132,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SyncCase{"Installation", false, "has been installed completely and started"},
                       SyncCase{"Removal", true, "has been removed completely from your system"}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
+
+// A payload larger than the step of the flush ahead (64 MiB): a thread of the
+// installer flushes while the files are copied, before the copy has ended, so
+// that the flush before the final message finds less to write.
+TEST(FlushAheadTest, LargePayloadIsFlushedWhileItIsCopied)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    const std::string part(32 << 20, 'x');
+    const std::string package = fault::PackageWith(
+        sandbox, "pkg", "data.zip",
+        fault::Archive({{"4/1/0/capi20.h", "/* the package's capi20.h */\n"},
+                        {"2/7/0/liesmich.txt", "Liesmich\n"},
+                        {"3/7/0/readme.txt", "Readme\n"},
+                        {"1/7/0/part1", part},
+                        {"1/7/0/part2", part},
+                        {"1/7/0/part3", part}}));
+
+    const std::string trace = sandbox.StateDir() + "/trace";
+    RunOptions traced = InstallerInvariant::Options();
+    traced.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    traced.release = "4.9.0";   // with -f: no kernel module to build, the payload holds only the parts
+    const RunResult result =
+        invariant.Run({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-s", "300", "-e", "trace=syncfs,write",
+                       package + "/setup", "-s", "-f", "-c"},
+                      {0}, traced);
+    for (const char* name : {"part1", "part2", "part3"})
+        EXPECT_TRUE(sandbox.ReadFile("/usr/lib/vandor/" + std::string(name)) == part) << name << " is not whole";
+
+    const std::vector<std::string> lines = Lines(trace);
+    ASSERT_FALSE(lines.empty());
+    const std::string installer = lines.front().substr(0, lines.front().find(' '));
+    const TracedOutput output = StandardOutput(lines, installer);
+    const size_t copyEndAt = output.bytes.find("Finishing the installation...");
+    ASSERT_NE(copyEndAt, std::string::npos) << output.bytes;
+    // Begun, at least: while the copy writes, strace shows the call cut in two
+    // ("syncfs(5 <unfinished ...>").
+    static const std::regex syncfsBegun("^([0-9]+) +syncfs\\(");
+    std::smatch match;
+    bool flushedAhead = false;
+    for (size_t i = 0; i < output.lineOf[copyEndAt]; ++i)
+        flushedAhead = flushedAhead || (std::regex_search(lines[i], match, syncfsBegun) && match.str(1) != installer);
+    EXPECT_TRUE(flushedAhead) << "no flush by another thread before the copy ended";
+
+    invariant.UninstallAndExpectSystemBack();
+}
 
 }  // namespace

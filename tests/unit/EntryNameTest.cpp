@@ -51,6 +51,18 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"1/1g/0/f", 1, 0, 0, "f"},
         SplitCase{"1/1/8x/f", 1, 1, 0, "f"}));
 
+// A name is read whole past a NUL: cutting it there would turn "kept\0.txt"
+// into a plain "kept". In a number field a NUL ends the number, as in the
+// library's conversion.
+TEST(SplitEntryNameTest, NamesAreReadWholePastANul)
+{
+    const EntryName entry = SplitEntryName(wxString(L"1/7/0/kept\0.txt", 15));
+    EXPECT_EQ(entry.directoryIndex, 1);
+    EXPECT_EQ(entry.fileName, wxString(L"kept\0.txt", 9));
+    EXPECT_FALSE(IsPlainFileName(entry.fileName));
+    EXPECT_EQ(SplitEntryName(wxString(L"1\0/7/0/f", 9)).directoryIndex, 1);
+}
+
 TEST(MakeEntryNameTest, WritesHexadecimalFieldsThatSplitBack)
 {
     const wxString name = MakeEntryName(4, 10, 8, "capi20.h");

@@ -1,0 +1,43 @@
+// Writes the copied files back to disk while the copy goes on, so that the flush that ends the run finds little left.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <wx/string.h>
+
+// The copy writes faster than a disk takes the data, and the kernel may keep
+// what was written in memory for minutes; the flush before the final message
+// would then wait for all of it at once. Each time another kStep bytes were
+// written, this flushes the file system of the directory in a thread of its
+// own, so that the disk works while the copy goes on. Nothing relies on it:
+// the flush at the end still makes sure, and a thread that cannot be started
+// only means no flush ahead.
+class WritebackAhead {
+public:
+    explicit WritebackAhead(const wxString& dir);
+    // Waits for the flush that is under way or due.
+    ~WritebackAhead();
+    WritebackAhead(const WritebackAhead&) = delete;
+    WritebackAhead& operator=(const WritebackAhead&) = delete;
+
+    // Counts what the copy has just written.
+    void Written(std::size_t bytes);
+
+    static constexpr std::uint64_t kStep = 64 << 20;
+
+private:
+    void Run();
+
+    const std::string dir;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::uint64_t unflushed = 0;
+    bool due = false;
+    bool stopping = false;
+    std::thread worker;
+};
