@@ -14,8 +14,12 @@ targets=(entry_name expand inittab oeminfo payload)
 build=${FUZZ_BUILD_DIR:-build-sanitized}
 parallel=${FUZZ_JOBS:-$(nproc)}
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DSETUP_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_targets >/dev/null
+# FUZZ_BUILT=1: the targets are built already (scripts/test.sh runs the tests
+# of the same build meanwhile).
+if [ "${FUZZ_BUILT:-0}" != 1 ]; then
+    CC=clang CXX=clang++ cmake -S . -B "$build" -DSETUP_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target fuzz_targets >/dev/null
+fi
 
 # The targets write files on every execution: a file system in memory keeps
 # that from turning into disk traffic.

@@ -76,8 +76,9 @@ bool IsPlainFileName(const wxString& fileName)
 {
     // A name with a NUL in it would be cut short there on its way to the
     // system, so that "..\0x" would name the parent directory.
-    return !fileName.empty() && fileName != "." && fileName != ".." && !fileName.Contains("/") &&
-           fileName.find(wxUniChar(0)) == wxString::npos;
+    // Wide literals: a narrow one would be converted on every comparison.
+    return !fileName.empty() && fileName != L"." && fileName != L".." && fileName.find(L'/') == wxString::npos &&
+           fileName.find(L'\0') == wxString::npos;
 }
 
 wxMBConv& EntryNameConversion()

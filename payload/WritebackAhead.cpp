@@ -5,56 +5,30 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <thread>
 
-WritebackAhead::WritebackAhead(const wxString& dir) : dir(dir.fn_str().data())
-{
-    // Signals stay with the main thread, whose handlers the run relies on.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    try {
-        worker = std::thread(&WritebackAhead::Run, this);
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
+struct WritebackAhead::Worker {
+    explicit Worker(const wxString& dir) : dir(dir.fn_str().data()) {}
 
-WritebackAhead::~WritebackAhead()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-    }
-    wake.notify_one();
-    if (worker.joinable())
-        worker.join();
-}
+    void Run();
 
-void WritebackAhead::Written(std::size_t bytes)
-{
-    bool wakeWorker = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        unflushed += bytes;
-        if (unflushed >= kStep) {
-            unflushed = 0;
-            due = wakeWorker = true;
-        }
-    }
-    if (wakeWorker)
-        wake.notify_one();
-}
+    const std::string dir;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool due = false;
+    bool stopping = false;
+};
 
-void WritebackAhead::Run()
+void WritebackAhead::Worker::Run()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         wake.wait(lock, [this] { return due || stopping; });
-        // A flush that is due is made even when the copy has ended: the
-        // final flush then has that much less to do.
-        if (!due)
+        if (stopping)
             return;
         due = false;
         lock.unlock();
@@ -67,4 +41,43 @@ void WritebackAhead::Run()
         }
         lock.lock();
     }
+}
+
+WritebackAhead::WritebackAhead(const wxString& dir) : worker(std::make_shared<Worker>(dir))
+{
+    // Signals stay with the main thread, whose handlers the run relies on.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+        std::thread([shared = worker] { shared->Run(); }).detach();
+    } catch (const std::system_error&) {
+        worker.reset();
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+WritebackAhead::~WritebackAhead()
+{
+    if (!worker)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(worker->mutex);
+        worker->stopping = true;
+    }
+    worker->wake.notify_one();
+}
+
+void WritebackAhead::Written(std::size_t bytes)
+{
+    unflushed += bytes;
+    if (unflushed < kStep || !worker)
+        return;
+    unflushed = 0;
+    {
+        std::lock_guard<std::mutex> lock(worker->mutex);
+        worker->due = true;
+    }
+    worker->wake.notify_one();
 }

@@ -1,12 +1,9 @@
 // Writes the copied files back to disk while the copy goes on, so that the flush that ends the run finds little left.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <string>
-#include <thread>
+#include <memory>
 
 #include <wx/string.h>
 
@@ -20,7 +17,8 @@
 class WritebackAhead {
 public:
     explicit WritebackAhead(const wxString& dir);
-    // Waits for the flush that is under way or due.
+    // Never waits: a flush that is due but not begun is dropped, one under
+    // way ends on its own while the run goes on.
     ~WritebackAhead();
     WritebackAhead(const WritebackAhead&) = delete;
     WritebackAhead& operator=(const WritebackAhead&) = delete;
@@ -28,16 +26,11 @@ public:
     // Counts what the copy has just written.
     void Written(std::size_t bytes);
 
-    static constexpr std::uint64_t kStep = 64 << 20;
+    static constexpr std::uint64_t kStep = 128 << 20;
+
+    struct Worker;
 
 private:
-    void Run();
-
-    const std::string dir;
-    std::mutex mutex;
-    std::condition_variable wake;
     std::uint64_t unflushed = 0;
-    bool due = false;
-    bool stopping = false;
-    std::thread worker;
+    std::shared_ptr<Worker> worker;   // shared with its thread, which may outlive this
 };

@@ -133,22 +133,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"Removal", true, "has been removed completely from your system"}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
 
-// A payload larger than the step of the flush ahead (64 MiB): a thread of the
+// A payload larger than the step of the flush ahead (128 MiB): a thread of the
 // installer flushes while the files are copied, before the copy has ended, so
-// that the flush before the final message finds less to write.
+// that the flush before the final message finds less to write. The flush is
+// due after the fourth part; the last two give the thread time to begin it.
 TEST(FlushAheadTest, LargePayloadIsFlushedWhileItIsCopied)
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
     const std::string part(32 << 20, 'x');
-    const std::string package = fault::PackageWith(
-        sandbox, "pkg", "data.zip",
-        fault::Archive({{"4/1/0/capi20.h", "/* the package's capi20.h */\n"},
-                        {"2/7/0/liesmich.txt", "Liesmich\n"},
-                        {"3/7/0/readme.txt", "Readme\n"},
-                        {"1/7/0/part1", part},
-                        {"1/7/0/part2", part},
-                        {"1/7/0/part3", part}}));
+    const std::vector<std::string> parts = {"part1", "part2", "part3", "part4", "part5", "part6"};
+    std::vector<fault::Entry> entries = {{"4/1/0/capi20.h", "/* the package's capi20.h */\n"},
+                                         {"2/7/0/liesmich.txt", "Liesmich\n"},
+                                         {"3/7/0/readme.txt", "Readme\n"}};
+    for (const std::string& name : parts)
+        entries.push_back({"1/7/0/" + name, part});
+    const std::string package = fault::PackageWith(sandbox, "pkg", "data.zip", fault::Archive(entries));
 
     const std::string trace = sandbox.StateDir() + "/trace";
     RunOptions traced = InstallerInvariant::Options();
@@ -158,8 +158,8 @@ TEST(FlushAheadTest, LargePayloadIsFlushedWhileItIsCopied)
         invariant.Run({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-s", "300", "-e", "trace=syncfs,write",
                        package + "/setup", "-s", "-f", "-c"},
                       {0}, traced);
-    for (const char* name : {"part1", "part2", "part3"})
-        EXPECT_TRUE(sandbox.ReadFile("/usr/lib/vandor/" + std::string(name)) == part) << name << " is not whole";
+    for (const std::string& name : parts)
+        EXPECT_TRUE(sandbox.ReadFile("/usr/lib/vandor/" + name) == part) << name << " is not whole";
 
     const std::vector<std::string> lines = Lines(trace);
     ASSERT_FALSE(lines.empty());
