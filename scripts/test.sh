@@ -2,11 +2,13 @@
 # Installs what the tests need, builds everything and runs every test; then
 # builds everything again with clang, AddressSanitizer, UndefinedBehaviorSanitizer
 # and libFuzzer's coverage instrumentation (build-sanitized/) and runs every test
-# there too, and meanwhile runs each fuzz target of that same build for
-# FUZZ_SECONDS (default 30). The sanitized build is made while the plain tests
-# run, the fuzzing while the sanitized tests run: tests mostly wait. SANITIZE=0 leaves out the sanitized tests, FUZZ_SECONDS=0 the
-# fuzzing (quicker runs while working). TEST_JOBS sets how many tests run at
-# once. With ccache installed, compiling goes through it.
+# there too; then runs each fuzz target of that same build for FUZZ_SECONDS
+# (default 30). The sanitized build is made while the plain tests run: those
+# mostly wait. The sanitized tests keep both processors busy: fuzzing beside
+# them would get too little processor time to be worth as much. SANITIZE=0
+# leaves out the sanitized tests, FUZZ_SECONDS=0 the fuzzing (quicker runs
+# while working). TEST_JOBS sets how many tests run at once. With ccache
+# installed, compiling goes through it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -121,22 +123,12 @@ if [ -n "$BUILDER" ]; then
     finish_sanitized_build
 fi
 [ "$tests_status" = 0 ] || exit "$tests_status"
-# Fuzzing is bound by the processors, the sanitized tests mostly wait: with
-# both to do, the targets run one after the other beside the tests, at the
-# lowest priority, and take the processor time the tests leave.
-FUZZ=(env FUZZ_BUILD_DIR="$SANITIZED_BUILD" FUZZ_BUILT=1 ./fuzz/run.sh "${FUZZ_SECONDS:-30}")
 status=0
-if [ "${SANITIZE:-1}" != 0 ] && [ "${FUZZ_SECONDS:-30}" != 0 ]; then
-    stage "fuzzing (beside the sanitized tests)" nice -n 19 env FUZZ_JOBS=1 "${FUZZ[@]}" \
-        >"$SANITIZED_BUILD/fuzz.log" 2>&1 &
-    fuzzer=$!
+if [ "${SANITIZE:-1}" != 0 ]; then
     stage "sanitized tests" sanitized_tests || status=$?
-    wait "$fuzzer" || status=$?
-    cat "$SANITIZED_BUILD/fuzz.log"
-elif [ "${SANITIZE:-1}" != 0 ]; then
-    stage "sanitized tests" sanitized_tests || status=$?
-elif [ "${FUZZ_SECONDS:-30}" != 0 ]; then
-    stage "fuzzing" "${FUZZ[@]}" || status=$?
+fi
+if [ "$status" = 0 ] && [ "${FUZZ_SECONDS:-30}" != 0 ]; then
+    stage "fuzzing" env FUZZ_BUILD_DIR="$SANITIZED_BUILD" FUZZ_BUILT=1 ./fuzz/run.sh "${FUZZ_SECONDS:-30}" || status=$?
 fi
 [ "$status" = 0 ] || exit "$status"
 echo "test: all stages took $SECONDS s"
