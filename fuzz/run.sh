@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang into build-sanitized/ (the build that also
 # runs the sanitized tests; FUZZ_BUILD_DIR names another) and runs each of them
 # for SECONDS (default 30) on a copy of its seed corpus in fuzz/corpus/ (the copy
-# may grow; the repository's corpus does not), as many targets at once as there
+# may grow; the repository's corpus does not), as many runs at once as there
 # are cores (FUZZ_JOBS), so that each has a core of its own. Prints the
 # executions of each target; fails when any of them finds a crash, a hang or a
 # leak, whose input is then kept in BUILD/artifacts/TARGET/.
@@ -33,38 +33,62 @@ trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=0:log_path=stderr
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
 
-# Runs one target and leaves its exit status in SCRATCH/TARGET.status.
-fuzz_target() {  # TARGET
-    local target=$1 status=0
-    local corpus=$scratch/corpus/$target artifacts=$PWD/$build/artifacts/$target
-    mkdir -p "$corpus" "$scratch/tmp/$target" "$artifacts"
-    cp fuzz/corpus/"$target"/* "$corpus"/
-    TMPDIR=$scratch/tmp/$target "$build/fuzz/fuzz_$target" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$target.log" 2>&1 || status=$?
-    echo "$status" >"$scratch/$target.status"
+# Each target runs in two halves of the time, the second on the corpus the
+# first has grown: five whole runs on two cores would leave one core idle
+# while the last one runs alone; halves keep both busy to the end.
+halves=(1)
+((seconds < 2)) || halves=(1 2)
+half_seconds() {  # HALF
+    if ((${#halves[@]} == 1)); then
+        echo "$seconds"
+    elif [ "$1" = 1 ]; then
+        echo $((seconds - seconds / 2))
+    else
+        echo $((seconds / 2))
+    fi
 }
 
-for target in "${targets[@]}"; do
-    while (($(jobs -rp | wc -l) >= parallel)); do
-        wait -n || true
+# Runs one half of a target and leaves its exit status in SCRATCH/TARGET.HALF.status.
+fuzz_target() {  # TARGET HALF
+    local target=$1 half=$2 status=0
+    local corpus=$scratch/corpus/$target artifacts=$PWD/$build/artifacts/$target
+    if [ "$half" = 1 ]; then
+        mkdir -p "$corpus" "$scratch/tmp/$target" "$artifacts"
+        cp fuzz/corpus/"$target"/* "$corpus"/
+    fi
+    TMPDIR=$scratch/tmp/$target "$build/fuzz/fuzz_$target" \
+        -max_total_time="$(half_seconds "$half")" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$target.$half.log" 2>&1 || status=$?
+    echo "$status" >"$scratch/$target.$half.status"
+}
+
+for half in "${halves[@]}"; do
+    for target in "${targets[@]}"; do
+        while (($(jobs -rp | wc -l) >= parallel)); do
+            wait -n || true
+        done
+        fuzz_target "$target" "$half" &
     done
-    fuzz_target "$target" &
 done
 wait
 
 failed=()
 for target in "${targets[@]}"; do
-    log=$scratch/$target.log
-    status=$(cat "$scratch/$target.status")
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
+    status=0 runs=0
+    for half in "${halves[@]}"; do
+        log=$scratch/$target.$half.log
+        half_status=$(cat "$scratch/$target.$half.status")
+        [ "$half_status" = 0 ] || [ "$status" != 0 ] || status=$half_status
+        half_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
+        runs=$((runs + ${half_runs:-0}))
+    done
     if [ "$status" -eq 0 ]; then
-        printf 'fuzz: %-10s %10s executions in %s s, clean\n' "$target" "${runs:-?}" "$seconds"
+        printf 'fuzz: %-10s %10s executions in %s s, clean\n' "$target" "$runs" "$seconds"
     else
         printf 'fuzz: %-10s FAILED (exit status %s) after %s executions; inputs in %s\n' \
-            "$target" "$status" "${runs:-?}" "$build/artifacts/$target" >&2
-        grep -E 'ERROR|SUMMARY|fuzz check failed|library assertion|outside the scratch|runtime error|Test unit written' \
-            "$log" | head -n 20 >&2 || true
+            "$target" "$status" "$runs" "$build/artifacts/$target" >&2
+        cat "$scratch/$target".*.log | grep -E 'ERROR|SUMMARY|fuzz check failed|library assertion|outside the scratch|runtime error|Test unit written' \
+            | head -n 20 >&2 || true
         failed+=("$target")
     fi
 done
