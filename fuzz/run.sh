@@ -33,60 +33,62 @@ trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=0:log_path=stderr
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
 
-# Each target runs in two halves of the time, the second on the corpus the
-# first has grown: five whole runs on two cores would leave one core idle
-# while the last one runs alone; halves keep both busy to the end.
-halves=(1)
-((seconds < 2)) || halves=(1 2)
-half_seconds() {  # HALF
-    if ((${#halves[@]} == 1)); then
-        echo "$seconds"
-    elif [ "$1" = 1 ]; then
-        echo $((seconds - seconds / 2))
-    else
-        echo $((seconds / 2))
-    fi
-}
+# Five whole runs on two cores would leave one core idle while the last one
+# runs alone. Where the targets do not divide evenly among the cores, the
+# first target (entry_name: its corpus is small, so a run of it starts at
+# once) runs instead as two halves of its time side by side, last, on one
+# corpus: the same processor time, and every core busy to the end.
+runs=()   # TARGET:PART:SECONDS
+split=
+if ((${#targets[@]} % parallel != 0 && seconds >= 2)); then
+    split=${targets[0]}
+fi
+for target in "${targets[@]}"; do
+    [ "$target" = "$split" ] || runs+=("$target:whole:$seconds")
+done
+if [ -n "$split" ]; then
+    runs+=("$split:1:$((seconds - seconds / 2))" "$split:2:$((seconds / 2))")
+fi
 
-# Runs one half of a target and leaves its exit status in SCRATCH/TARGET.HALF.status.
-fuzz_target() {  # TARGET HALF
-    local target=$1 half=$2 status=0
-    local corpus=$scratch/corpus/$target artifacts=$PWD/$build/artifacts/$target
-    if [ "$half" = 1 ]; then
-        mkdir -p "$corpus" "$scratch/tmp/$target" "$artifacts"
-        cp fuzz/corpus/"$target"/* "$corpus"/
-    fi
+for target in "${targets[@]}"; do
+    mkdir -p "$scratch/corpus/$target" "$scratch/tmp/$target" "$PWD/$build/artifacts/$target"
+    cp fuzz/corpus/"$target"/* "$scratch/corpus/$target"/
+done
+
+# Runs one part of a target and leaves its exit status in SCRATCH/TARGET.PART.status.
+fuzz_run() {  # TARGET PART SECONDS
+    local target=$1 part=$2 status=0
     TMPDIR=$scratch/tmp/$target "$build/fuzz/fuzz_$target" \
-        -max_total_time="$(half_seconds "$half")" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "$corpus" >"$scratch/$target.$half.log" 2>&1 || status=$?
-    echo "$status" >"$scratch/$target.$half.status"
+        -max_total_time="$3" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$PWD/$build/artifacts/$target/" "$scratch/corpus/$target" \
+        >"$scratch/$target.$part.log" 2>&1 || status=$?
+    echo "$status" >"$scratch/$target.$part.status"
 }
 
-for half in "${halves[@]}"; do
-    for target in "${targets[@]}"; do
-        while (($(jobs -rp | wc -l) >= parallel)); do
-            wait -n || true
-        done
-        fuzz_target "$target" "$half" &
+for run in "${runs[@]}"; do
+    while (($(jobs -rp | wc -l) >= parallel)); do
+        wait -n || true
     done
+    IFS=: read -r target part run_seconds <<<"$run"
+    fuzz_run "$target" "$part" "$run_seconds" &
 done
 wait
 
 failed=()
 for target in "${targets[@]}"; do
-    status=0 runs=0
-    for half in "${halves[@]}"; do
-        log=$scratch/$target.$half.log
-        half_status=$(cat "$scratch/$target.$half.status")
-        [ "$half_status" = 0 ] || [ "$status" != 0 ] || status=$half_status
-        half_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
-        runs=$((runs + ${half_runs:-0}))
+    status=0 executions=0
+    for status_file in "$scratch/$target".*.status; do
+        part=${status_file%.status}
+        part_status=$(cat "$status_file")
+        [ "$part_status" = 0 ] || [ "$status" != 0 ] || status=$part_status
+        part_executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$part.log" | tail -n1)
+        executions=$((executions + ${part_executions:-0}))
     done
     if [ "$status" -eq 0 ]; then
-        printf 'fuzz: %-10s %10s executions in %s s, clean\n' "$target" "$runs" "$seconds"
+        printf 'fuzz: %-10s %10s executions in %s s, clean\n' "$target" "$executions" "$seconds"
     else
         printf 'fuzz: %-10s FAILED (exit status %s) after %s executions; inputs in %s\n' \
-            "$target" "$status" "$runs" "$build/artifacts/$target" >&2
+            "$target" "$status" "$executions" "$build/artifacts/$target" >&2
         cat "$scratch/$target".*.log | grep -E 'ERROR|SUMMARY|fuzz check failed|library assertion|outside the scratch|runtime error|Test unit written' \
             | head -n 20 >&2 || true
         failed+=("$target")
