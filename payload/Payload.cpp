@@ -58,17 +58,21 @@ Outcome CopyEntryData(ArchiveReader& archive, const wxZipEntry& entry, wxFile& f
 
 // Opens the file for writing, made with the mode given or emptied, as the
 // library's wxFile::Create does. A link at its name (to a file elsewhere, say)
-// is replaced by the file, never written through. Where the file cannot be
-// opened, the library's own attempt reports why.
+// is replaced by the file, never written through; one that cannot be removed
+// means no file. Where the file cannot be opened for another reason, the
+// library's own attempt reports why.
 bool CreateFile(wxFile& file, const wxString& path, int mode)
 {
     const wxCharBuffer name = path.fn_str();
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     int fd = open(name, flags, mode);
-    if (fd < 0 && errno == ELOOP && wxRemoveFile(path))
+    if (fd < 0 && errno == ELOOP) {
+        if (!wxRemoveFile(path))
+            return false;
         fd = open(name, flags, mode);
+    }
     if (fd < 0)
-        return file.Create(path, true, mode);
+        return errno != ELOOP && file.Create(path, true, mode);
     file.Attach(fd);
     return true;
 }
