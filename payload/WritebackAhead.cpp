@@ -43,20 +43,27 @@ void WritebackAhead::Worker::Run()
     }
 }
 
-WritebackAhead::WritebackAhead(const wxString& dir) : worker(std::make_shared<Worker>(dir))
+namespace {
+
+// Null when no thread can be started.
+std::shared_ptr<WritebackAhead::Worker> StartWorker(const wxString& dir)
 {
+    auto worker = std::make_shared<WritebackAhead::Worker>(dir);
     // Signals stay with the main thread, whose handlers the run relies on.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     try {
-        std::thread([shared = worker] { shared->Run(); }).detach();
+        std::thread([worker] { worker->Run(); }).detach();
     } catch (const std::system_error&) {
         worker.reset();
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return worker;
 }
+
+} // namespace
 
 WritebackAhead::~WritebackAhead()
 {
@@ -72,9 +79,15 @@ WritebackAhead::~WritebackAhead()
 void WritebackAhead::Written(std::size_t bytes)
 {
     unflushed += bytes;
-    if (unflushed < kStep || !worker)
+    if (unflushed < kStep)
         return;
     unflushed = 0;
+    if (!started) {
+        started = true;
+        worker = StartWorker(dir);
+    }
+    if (!worker)
+        return;
     {
         std::lock_guard<std::mutex> lock(worker->mutex);
         worker->due = true;

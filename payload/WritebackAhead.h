@@ -11,12 +11,13 @@
 // what was written in memory for minutes; the flush before the final message
 // would then wait for all of it at once. Each time another kStep bytes were
 // written, this flushes the file system of the directory in a thread of its
-// own, so that the disk works while the copy goes on. Nothing relies on it:
+// own, so that the disk works while the copy goes on. The thread is started
+// with the first flush: a small payload never has one. Nothing relies on it:
 // the flush at the end still makes sure, and a thread that cannot be started
 // only means no flush ahead.
 class WritebackAhead {
 public:
-    explicit WritebackAhead(const wxString& dir);
+    explicit WritebackAhead(const wxString& dir) : dir(dir) {}
     // Never waits: a flush that is due but not begun is dropped, one under
     // way ends on its own while the run goes on.
     ~WritebackAhead();
@@ -31,6 +32,8 @@ public:
     struct Worker;
 
 private:
+    const wxString dir;
     std::uint64_t unflushed = 0;
+    bool started = false;
     std::shared_ptr<Worker> worker;   // shared with its thread, which may outlive this
 };
