@@ -81,8 +81,8 @@ bool CreateFile(wxFile& file, const wxString& path, int mode)
 // that the failure is reported as before.
 void SetFileTime(wxFile& file, const wxString& path, const wxDateTime& time)
 {
-    const struct timespec times[2] = {{static_cast<time_t>(time.GetTicks()), 0},
-                                      {static_cast<time_t>(time.GetTicks()), 0}};
+    const time_t seconds = static_cast<time_t>(time.GetTicks());
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     if (futimens(file.fd(), times) != 0)
         wxFileName(path).SetTimes(&time, &time, nullptr);
 }

@@ -71,6 +71,36 @@ TracedOutput StandardOutput(const std::vector<std::string>& lines, const std::st
     return output;
 }
 
+// A run of the command under strace, tracing the given system calls: its
+// result, every line of the trace, the installer's own pid (the first line's)
+// and what the installer wrote to standard output.
+struct Trace {
+    RunResult result;
+    std::vector<std::string> lines;
+    std::string installer;
+    TracedOutput output;
+};
+
+Trace TracedRun(Sandbox& sandbox, InstallerInvariant& invariant, const std::string& calls,
+                const std::vector<std::string>& command, RunOptions options)
+{
+    const std::string file = sandbox.StateDir() + "/trace";
+    // The leak check of the sanitized build cannot run under a tracer; the
+    // other checks and the report file stay as that build sets them.
+    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", file, "-s", "300", "-e", "trace=" + calls};
+    argv.insert(argv.end(), command.begin(), command.end());
+
+    Trace trace;
+    trace.result = invariant.Run(argv, {0}, options);
+    trace.lines = Lines(file);
+    if (!trace.lines.empty()) {
+        trace.installer = trace.lines.front().substr(0, trace.lines.front().find(' '));
+        trace.output = StandardOutput(trace.lines, trace.installer);
+    }
+    return trace;
+}
+
 struct SyncCase {
     const char* name;
     bool removal;
@@ -93,21 +123,15 @@ TEST_P(DurabilityTest, FileSystemsAreSyncedBeforeTheFinalMessage)
     if (c.removal)
         invariant.Run({setup, "-s", "-c"}, {0});
 
-    const std::string trace = sandbox.StateDir() + "/trace";
-    RunOptions traced = InstallerInvariant::Options();
-    // The leak check of the sanitized build cannot run under a tracer; the
-    // other checks and the report file stay as that build sets them.
-    traced.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    const RunResult result = invariant.Run({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-s", "300", "-e",
-                                            "trace=sync,syncfs,fsync,fdatasync,write",
-                                            c.removal ? "/usr/lib/vandor/uninstall" : setup, "-s", "-c"},
-                                           {0}, traced);
-    ASSERT_NE(result.out.find(c.finalMessage), std::string::npos) << result.out;
+    const Trace trace = TracedRun(sandbox, invariant, "sync,syncfs,fsync,fdatasync,write",
+                                  {c.removal ? "/usr/lib/vandor/uninstall" : setup, "-s", "-c"},
+                                  InstallerInvariant::Options());
+    ASSERT_NE(trace.result.out.find(c.finalMessage), std::string::npos) << trace.result.out;
 
-    const std::vector<std::string> lines = Lines(trace);
+    const std::vector<std::string>& lines = trace.lines;
     ASSERT_FALSE(lines.empty());
-    const std::string installer = lines.front().substr(0, lines.front().find(' '));
-    const TracedOutput output = StandardOutput(lines, installer);
+    const std::string& installer = trace.installer;
+    const TracedOutput& output = trace.output;
     const size_t messageAt = output.bytes.find(c.finalMessage);
     ASSERT_NE(messageAt, std::string::npos) << "no write of the final message in the trace\n" << output.bytes;
     const size_t message = output.lineOf[messageAt];
@@ -150,21 +174,16 @@ TEST(FlushAheadTest, LargePayloadIsFlushedWhileItIsCopied)
         entries.push_back({"1/7/0/" + name, part});
     const std::string package = fault::PackageWith(sandbox, "pkg", "data.zip", fault::Archive(entries));
 
-    const std::string trace = sandbox.StateDir() + "/trace";
-    RunOptions traced = InstallerInvariant::Options();
-    traced.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    traced.release = "4.9.0";   // with -f: no kernel module to build, the payload holds only the parts
-    const RunResult result =
-        invariant.Run({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-s", "300", "-e", "trace=syncfs,write",
-                       package + "/setup", "-s", "-f", "-c"},
-                      {0}, traced);
+    RunOptions options = InstallerInvariant::Options();
+    options.release = "4.9.0";   // with -f: no kernel module to build, the payload holds only the parts
+    const Trace trace = TracedRun(sandbox, invariant, "syncfs,write", {package + "/setup", "-s", "-f", "-c"}, options);
     for (const std::string& name : parts)
         EXPECT_TRUE(sandbox.ReadFile("/usr/lib/vandor/" + name) == part) << name << " is not whole";
 
-    const std::vector<std::string> lines = Lines(trace);
+    const std::vector<std::string>& lines = trace.lines;
     ASSERT_FALSE(lines.empty());
-    const std::string installer = lines.front().substr(0, lines.front().find(' '));
-    const TracedOutput output = StandardOutput(lines, installer);
+    const std::string& installer = trace.installer;
+    const TracedOutput& output = trace.output;
     const size_t copyEndAt = output.bytes.find("Finishing the installation...");
     ASSERT_NE(copyEndAt, std::string::npos) << output.bytes;
     // Begun, at least: while the copy writes, strace shows the call cut in two
