@@ -48,7 +48,7 @@ Outcome CopyEntryData(ArchiveReader& archive, const wxZipEntry& entry, wxFile& f
     bool written = true;
     const ArchiveReader::Data data = archive.ReadData(entry, [&](const char* piece, size_t size) {
         written = file.Write(piece, size) == size;
-        writeback.Written(size);
+        writeback.Written(file.fd(), size);
         return written;
     });
     if (!written)
@@ -125,6 +125,7 @@ Extraction Extractor::Extract(ArchiveReader& archive, const wxZipEntry& entry, c
     const wxDateTime time = entry.GetDateTime();
     if (time.IsValid())
         SetFileTime(file, path, time);
+    writeback.Finished(file.fd());
     if (!file.Close() && outcome == Outcome::Extracted)
         outcome = Outcome::NotWritten;
     return {outcome, path};
@@ -161,8 +162,7 @@ bool Setup::CopyFiles()
         return archive.GetState() == ArchiveReader::State::Missing;
 
     const int total = archive.GetTotalEntries();
-    // Every target directory lies in the installation directory.
-    WritebackAhead writeback(installDir);
+    WritebackAhead writeback;
     Extractor extractor(targetDirs, writeback);
     bool result = true;
     int index = 0;

@@ -3,23 +3,36 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
-#include <string>
 #include <system_error>
 #include <thread>
 
+namespace {
+
+struct Job {
+    int fd;   // a descriptor of its own, closed by whoever takes the job
+    off_t offset;
+    off_t length;   // 0: the whole file system
+};
+
+// With fewer descriptors allowed than this, those the waiting jobs hold could
+// keep the copy from opening its next file.
+const rlim_t kFewestDescriptors = 256;
+
+} // namespace
+
 struct WritebackAhead::Worker {
-    explicit Worker(const wxString& dir) : dir(dir.fn_str().data()) {}
-
     void Run();
+    void Drop();
 
-    const std::string dir;
     std::mutex mutex;
     std::condition_variable wake;
-    bool due = false;
+    std::deque<Job> waiting;
     bool stopping = false;
 };
 
@@ -27,28 +40,46 @@ void WritebackAhead::Worker::Run()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return due || stopping; });
-        if (stopping)
+        wake.wait(lock, [this] { return !waiting.empty() || stopping; });
+        if (stopping) {
+            Drop();
             return;
-        due = false;
-        lock.unlock();
-        // The directory is there once files were written into it; a flush
-        // that cannot be made is left to the one at the end.
-        const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            syncfs(fd);
-            close(fd);
         }
+        const Job job = waiting.front();
+        waiting.pop_front();
+        lock.unlock();
+        // Starts writing the range back; of its pages, only those already on
+        // disk are dropped from memory, which is a few at most.
+        if (job.length > 0)
+            posix_fadvise(job.fd, job.offset, job.length, POSIX_FADV_DONTNEED);
+        else
+            syncfs(job.fd);
+        close(job.fd);
         lock.lock();
     }
 }
 
+void WritebackAhead::Worker::Drop()
+{
+    for (const Job& job : waiting)
+        close(job.fd);
+    waiting.clear();
+}
+
 namespace {
 
-// Null when no thread can be started.
-std::shared_ptr<WritebackAhead::Worker> StartWorker(const wxString& dir)
+bool EnoughDescriptors()
 {
-    auto worker = std::make_shared<WritebackAhead::Worker>(dir);
+    struct rlimit limit;
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= kFewestDescriptors;
+}
+
+// Null when no thread can be started.
+std::shared_ptr<WritebackAhead::Worker> StartWorker()
+{
+    if (!EnoughDescriptors())
+        return nullptr;
+    auto worker = std::make_shared<WritebackAhead::Worker>();
     // Signals stay with the main thread, whose handlers the run relies on.
     sigset_t all;
     sigset_t previous;
@@ -76,21 +107,49 @@ WritebackAhead::~WritebackAhead()
     worker->wake.notify_one();
 }
 
-void WritebackAhead::Written(std::size_t bytes)
+void WritebackAhead::Written(int fd, std::size_t bytes)
 {
-    unflushed += bytes;
-    if (unflushed < kStep)
-        return;
-    unflushed = 0;
+    total += bytes;
+    rangeEnd += static_cast<off_t>(bytes);
+    if (rangeEnd - rangeStart >= kRange && HandOver(fd, rangeStart, rangeEnd - rangeStart))
+        rangeStart = rangeEnd;
+}
+
+void WritebackAhead::Finished(int fd)
+{
+    if (rangeStart == 0 && rangeEnd < kRange) {
+        shortFilesBytes += static_cast<std::uint64_t>(rangeEnd);
+        if (shortFilesBytes >= kFilesStep && HandOver(fd, 0, 0))
+            shortFilesBytes = 0;
+    } else if (rangeEnd > rangeStart) {
+        HandOver(fd, rangeStart, rangeEnd - rangeStart);
+    }
+    rangeStart = 0;
+    rangeEnd = 0;
+}
+
+bool WritebackAhead::HandOver(int fd, off_t offset, off_t length)
+{
+    if (total < kStart)
+        return false;
     if (!started) {
         started = true;
-        worker = StartWorker(dir);
+        worker = StartWorker();
     }
     if (!worker)
-        return;
+        return false;
     {
         std::lock_guard<std::mutex> lock(worker->mutex);
-        worker->due = true;
+        // A thread that has fallen behind gets nothing more until it has
+        // caught up: the range grows meanwhile, or, for a finished file, is
+        // left to the flush at the end.
+        if (worker->waiting.size() >= kMaxWaiting)
+            return false;
+        const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0)
+            return false;
+        worker->waiting.push_back({own, offset, length});
     }
     worker->wake.notify_one();
+    return true;
 }

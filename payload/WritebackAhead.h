@@ -1,39 +1,58 @@
 // Writes the copied files back to disk while the copy goes on, so that the flush that ends the run finds little left.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include <wx/string.h>
-
 // The copy writes faster than a disk takes the data, and the kernel may keep
 // what was written in memory for minutes; the flush before the final message
-// would then wait for all of it at once. Each time another kStep bytes were
-// written, this flushes the file system of the directory in a thread of its
-// own, so that the disk works while the copy goes on. The thread is started
-// with the first flush: a small payload never has one. Nothing relies on it:
-// the flush at the end still makes sure, and a thread that cannot be started
-// only means no flush ahead.
+// would then wait for all of it at once. Instead, a thread of its own starts
+// writing back what the copy has written, so that the disk works while the
+// copy goes on:
+// - a long file in ranges of kRange bytes, each as soon as it is written
+//   (posix_fadvise, which also reaches the file through an overlay file
+//   system). This forces no journal commit that the copy's own file
+//   creations would wait for.
+// - short files together, by a flush of the whole file system each time
+//   another kFilesStep bytes of them were written. Per file, the call on a
+//   range costs more than it gains.
+// Nothing is handed over before kStart bytes were written: a small payload
+// never has a thread. Nothing relies on it either: the flush at the end still
+// makes sure, and a thread that cannot be started, or that falls behind, only
+// means less is written back ahead.
 class WritebackAhead {
 public:
-    explicit WritebackAhead(const wxString& dir) : dir(dir) {}
-    // Never waits: a flush that is due but not begun is dropped, one under
-    // way ends on its own while the run goes on.
+    WritebackAhead() = default;
+    // Never waits: what is not begun is dropped, what is under way ends on
+    // its own while the run goes on.
     ~WritebackAhead();
     WritebackAhead(const WritebackAhead&) = delete;
     WritebackAhead& operator=(const WritebackAhead&) = delete;
 
-    // Counts what the copy has just written.
-    void Written(std::size_t bytes);
+    // Counts what the copy has just appended to the open file.
+    void Written(int fd, std::size_t bytes);
+    // The file is written; called before it is closed.
+    void Finished(int fd);
 
-    static constexpr std::uint64_t kStep = 128 << 20;
+    static constexpr std::uint64_t kStart = 32 << 20;
+    static constexpr off_t kRange = 8 << 20;
+    static constexpr std::uint64_t kFilesStep = 128 << 20;
+    // Each job waiting for the thread holds a descriptor of its own.
+    static constexpr std::size_t kMaxWaiting = 32;
 
     struct Worker;
 
 private:
-    const wxString dir;
-    std::uint64_t unflushed = 0;
+    // length 0: the file system the file lies on.
+    bool HandOver(int fd, off_t offset, off_t length);
+
+    std::uint64_t total = 0;
+    std::uint64_t shortFilesBytes = 0;   // not yet handed over
+    off_t rangeStart = 0;                // of the open file: what is not handed over yet
+    off_t rangeEnd = 0;
     bool started = false;
     std::shared_ptr<Worker> worker;   // shared with its thread, which may outlive this
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,16 +158,37 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"Removal", true, "has been removed completely from your system"}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
 
-// A payload larger than the step of the flush ahead (128 MiB): a thread of the
-// installer flushes while the files are copied, before the copy has ended, so
-// that the flush before the final message finds less to write. The flush is
-// due after the fourth part; the last two give the thread time to begin it.
-TEST(FlushAheadTest, LargePayloadIsFlushedWhileItIsCopied)
+// A payload larger than what starts the writing back ahead: a thread of the
+// installer starts writing the files back while they are copied, before the
+// copy has ended, so that the flush before the final message finds less to
+// write. Long files are written back range by range (the last parts give the
+// thread time to begin), short ones by a flush of their file system after
+// every 128 MiB of them. Where few descriptors are allowed, none is held for
+// the thread (each job waiting for it holds one) and the copy goes on alone.
+struct WritebackCase {
+    const char* name;
+    size_t partSize;
+    int parts;
+    const char* descriptorLimit;   // for prlimit, or null
+    const char* writebackCall;     // by another thread, or null for none
+};
+
+void PrintTo(const WritebackCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class WritebackAheadTest : public ::testing::TestWithParam<WritebackCase> {};
+
+TEST_P(WritebackAheadTest, LargePayloadIsWrittenBackWhileItIsCopied)
+{
+    const WritebackCase& c = GetParam();
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    const std::string part(32 << 20, 'x');
-    const std::vector<std::string> parts = {"part1", "part2", "part3", "part4", "part5", "part6"};
+    const std::string part(c.partSize, 'x');
+    std::vector<std::string> parts;
+    for (int i = 1; i <= c.parts; ++i)
+        parts.push_back("part" + std::to_string(i));
     std::vector<fault::Entry> entries = {{"4/1/0/capi20.h", "/* the package's capi20.h */\n"},
                                          {"2/7/0/liesmich.txt", "Liesmich\n"},
                                          {"3/7/0/readme.txt", "Readme\n"}};
@@ -176,7 +198,12 @@ TEST(FlushAheadTest, LargePayloadIsFlushedWhileItIsCopied)
 
     RunOptions options = InstallerInvariant::Options();
     options.release = "4.9.0";   // with -f: no kernel module to build, the payload holds only the parts
-    const Trace trace = TracedRun(sandbox, invariant, "syncfs,write", {package + "/setup", "-s", "-f", "-c"}, options);
+    std::vector<std::string> command = {package + "/setup", "-s", "-f", "-c"};
+    if (c.descriptorLimit != nullptr)
+        command.insert(command.begin(), {"/usr/bin/prlimit", std::string("--nofile=") + c.descriptorLimit, "--"});
+    const Trace trace = TracedRun(sandbox, invariant, "fadvise64,syncfs,write", command, options);
+    EXPECT_NE(trace.result.out.find("has been installed completely and started"), std::string::npos)
+        << trace.result.out;
     for (const std::string& name : parts)
         EXPECT_TRUE(sandbox.ReadFile("/usr/lib/vandor/" + name) == part) << name << " is not whole";
 
@@ -186,16 +213,26 @@ TEST(FlushAheadTest, LargePayloadIsFlushedWhileItIsCopied)
     const TracedOutput& output = trace.output;
     const size_t copyEndAt = output.bytes.find("Finishing the installation...");
     ASSERT_NE(copyEndAt, std::string::npos) << output.bytes;
-    // Begun, at least: while the copy writes, strace shows the call cut in two
-    // ("syncfs(5 <unfinished ...>").
-    static const std::regex syncfsBegun("^([0-9]+) +syncfs\\(");
+    // Begun, at least: while the copy writes, strace may show the call cut in
+    // two ("fadvise64(7, 0, 8388608, POSIX_FADV_DONTNEED <unfinished ...>").
+    static const std::regex call("^([0-9]+) +(fadvise64|syncfs)\\(");
     std::smatch match;
-    bool flushedAhead = false;
+    std::set<std::string> callsAhead;
     for (size_t i = 0; i < output.lineOf[copyEndAt]; ++i)
-        flushedAhead = flushedAhead || (std::regex_search(lines[i], match, syncfsBegun) && match.str(1) != installer);
-    EXPECT_TRUE(flushedAhead) << "no flush by another thread before the copy ended";
+        if (std::regex_search(lines[i], match, call) && match.str(1) != installer)
+            callsAhead.insert(match.str(2));
+    const std::set<std::string> expected =
+        c.writebackCall != nullptr ? std::set<std::string>{c.writebackCall} : std::set<std::string>{};
+    EXPECT_EQ(callsAhead, expected) << "the calls of other threads before the copy ended";
 
     invariant.UninstallAndExpectSystemBack();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileCopying, WritebackAheadTest,
+    ::testing::Values(WritebackCase{"LongFiles", 16 << 20, 4, nullptr, "fadvise64"},
+                      WritebackCase{"ShortFiles", 1 << 20, 160, nullptr, "syncfs"},
+                      WritebackCase{"FewDescriptors", 16 << 20, 4, "64", nullptr}),
+    [](const ::testing::TestParamInfo<WritebackCase>& info) { return info.param.name; });
 
 }  // namespace
