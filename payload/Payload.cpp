@@ -56,23 +56,41 @@ Outcome CopyEntryData(ArchiveReader& archive, const wxZipEntry& entry, wxFile& f
     return data == ArchiveReader::Data::Whole ? Outcome::Extracted : Outcome::NotRead;
 }
 
-// Opens the file for writing, made with the mode given or emptied, as the
-// library's wxFile::Create does. A link at its name (to a file elsewhere, say)
-// is replaced by the file, never written through; one that cannot be removed
-// means no file. Where the file cannot be opened for another reason, the
-// library's own attempt reports why.
+// Opens the file for writing: made with the mode given, or an existing file
+// emptied (it keeps its own permissions), as the library's wxFile::Create
+// does. Anything else at its name is removed and replaced by the file, never
+// opened: a link (to a file elsewhere, say) would be written through, a FIFO
+// would block the open for good, a device would take the data. What cannot
+// be removed means no file. Where the file cannot be made for another reason,
+// the library's own attempt reports why.
 bool CreateFile(wxFile& file, const wxString& path, int mode)
 {
     const wxCharBuffer name = path.fn_str();
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    int fd = open(name, flags, mode);
-    if (fd < 0 && errno == ELOOP) {
-        if (!wxRemoveFile(path))
+    // Non-blocking as well: should a FIFO be put at the name between the look
+    // and the open, the open fails instead of waiting for a reader.
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = open(name, flags | O_CREAT | O_EXCL, mode);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat status;
+        if (lstat(name, &status) != 0)
             return false;
-        fd = open(name, flags, mode);
+        if (S_ISDIR(status.st_mode))
+            return file.Create(path, true, mode);   // fails, and says why
+        if (S_ISREG(status.st_mode)) {
+            fd = open(name, flags | O_TRUNC);
+            // Something else may have been put there since the look.
+            if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+                close(fd);
+                return false;
+            }
+        } else {
+            if (!wxRemoveFile(path))
+                return false;
+            fd = open(name, flags | O_CREAT | O_EXCL, mode);
+        }
     }
     if (fd < 0)
-        return errno != ELOOP && file.Create(path, true, mode);
+        return errno != EEXIST && errno != ELOOP && errno != ENXIO && file.Create(path, true, mode);
     file.Attach(fd);
     return true;
 }

@@ -2,7 +2,9 @@
 // "build" replaced by links to directories on another disk, an installed tool,
 // the driver script and the uninstaller by links to files elsewhere. A
 // re-installation removes each link and puts its own directory or file in its
-// place; what the links pointed to is never emptied or written.
+// place; what the links pointed to is never emptied or written. Likewise a
+// FIFO or a device node at a payload file's name: the re-installation neither
+// waits for a reader of the FIFO nor writes into the device.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -60,6 +62,35 @@ TEST(InstallationDirectoryLinksTest, ReinstallationReplacesLinksAndNeverFollowsT
         EXPECT_FALSE(sandbox.IsSymlink(kInstall + "/" + name)) << name;
         EXPECT_EQ(sandbox.ReadFile(kInstall + "/" + name).find("someone else's"), std::string::npos) << name;
     }
+    invariant.UninstallAndExpectSystemBack();
+}
+
+TEST(InstallationDirectoryLinksTest, ReinstallationReplacesFifosAndDevicesAtPayloadNames)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    invariant.Run({setup, "-s", "-c"}, {0});
+    const std::string capicfg = sandbox.ReadFile(kInstall + "/capicfg");
+    const std::string tracer = sandbox.ReadFile(kInstall + "/tracer");
+    ASSERT_FALSE(capicfg.empty());
+    ASSERT_FALSE(tracer.empty());
+    // The device is one like /dev/null: what is written into it is gone.
+    const RunResult replaced = sandbox.Run({"/bin/sh", "-c",
+                                            "set -e\nrm " + kInstall + "/capicfg " + kInstall + "/tracer\n" +
+                                                "mkfifo " + kInstall + "/capicfg\n" + "mknod " + kInstall +
+                                                "/tracer c 1 3\n"});
+    ASSERT_EQ(replaced.exitStatus, 0) << replaced.err;
+
+    RunOptions options = InstallerInvariant::Options();
+    options.timeoutSeconds = 60;
+    const RunResult result = invariant.Run({setup, "-s", "-c"}, {0}, options);
+
+    ASSERT_FALSE(result.timedOut) << "the copy waited for a reader of the FIFO";
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("has been installed completely and started"), std::string::npos) << result.out;
+    EXPECT_EQ(sandbox.ReadFile(kInstall + "/capicfg"), capicfg);
+    EXPECT_EQ(sandbox.ReadFile(kInstall + "/tracer"), tracer);
     invariant.UninstallAndExpectSystemBack();
 }
 

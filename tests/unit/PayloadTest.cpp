@@ -1,5 +1,8 @@
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 
 #include <csignal>
 
@@ -109,6 +112,48 @@ TEST_F(PayloadTest, CopyOverwritesAnExistingFileInPlace)
     EXPECT_EQ(after.st_mode & 07777, 0600u);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtime, EntryTime().GetTicks());
+}
+
+// Whatever else stands at a file's name is replaced by the file: nothing is
+// written through a link, a FIFO never holds the copy up, a device never
+// takes the data, a socket does not stop the file from being made.
+TEST_F(PayloadTest, CopyReplacesWhatElseStandsAtAFilesName)
+{
+    ASSERT_TRUE(wxFileName::Mkdir(Target(""), 0755, wxPATH_MKDIR_FULL));
+    const std::string outside = root + "/outside";
+    WriteFile(outside, "someone else's");
+    ASSERT_EQ(symlink(outside.c_str(), Target("linked").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/missing").c_str(), Target("dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(Target("fifo").c_str(), 0644), 0);
+    // A device like /dev/null: what is written into it is gone.
+    ASSERT_EQ(mknod(Target("device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = Target("socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::vector<std::string> names = {"linked", "dangling", "fifo", "device", "socket"};
+    std::vector<Entry> entries;
+    for (const std::string& name : names)
+        entries.push_back({"1/1/0/" + name, "the package's " + name, 0100750});
+    WriteArchive(entries);
+
+    EXPECT_TRUE(setup->CopyFiles());
+    close(listener);
+
+    for (const std::string& name : names) {
+        struct stat status;
+        ASSERT_EQ(lstat(Target(name).c_str(), &status), 0) << name;
+        EXPECT_TRUE(S_ISREG(status.st_mode)) << name;
+        EXPECT_EQ(status.st_mode & 07777, 0750u) << name;
+        EXPECT_EQ(ReadFile(Target(name)), "the package's " + name);
+    }
+    EXPECT_EQ(ReadFile(outside), "someone else's");
+    EXPECT_FALSE(wxFileName::Exists(root + "/missing"));
+    EXPECT_PRED2(Lacks, setup->Log(), "Couldn't");
 }
 
 TEST_F(PayloadTest, RefusedCopyStopsBeforeTheFile)
