@@ -43,6 +43,7 @@ bool Setup::WriteScripts(wxString& runlevelScriptPath)
 
 void Setup::WriteUdevRules()
 {
+    ClearWayForFile(UdevRulesPath());
     FILE* rules = fopen(UdevRulesPath().fn_str(), "wt");
     if (!rules)
         return;

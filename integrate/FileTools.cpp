@@ -119,10 +119,7 @@ wxString ExistingAncestor(wxString path, struct stat& st)
 
 bool WriteScript(const wxString& path, LineTemplate lines, const wxString& value, FILE* log)
 {
-    RemoveIfExists(path);
-    // A dangling link would make the creation below write through it, wherever it points.
-    if (IsSymlink(path))
-        wxRemoveFile(path);
+    ClearWayForFile(path);
 
     wxString text;
     for (LineTemplate line = lines; *line; ++line) {
@@ -147,6 +144,13 @@ bool WriteScript(const wxString& path, LineTemplate lines, const wxString& value
     }
     chmod(path.fn_str(), 0755);
     return true;
+}
+
+void ClearWayForFile(const wxString& path)
+{
+    struct stat st;
+    if (lstat(path.fn_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        wxRemoveFile(path);
 }
 
 void RemoveIfExists(const wxString& path)

@@ -14,6 +14,10 @@ using LineTemplate = const char* const*;
 // the file cannot be created or written whole; nothing is left at the path then.
 bool WriteScript(const wxString& path, LineTemplate lines, const wxString& value, FILE* log);
 
+// Removes whatever stands at path, unless it is a directory, so that a file
+// can be made there: a link or a device would take what is written, a FIFO
+// would hold the creation up until something reads it.
+void ClearWayForFile(const wxString& path);
 void RemoveIfExists(const wxString& path);
 // A copy that fails leaves the destination as it was. A move that fails leaves
 // its source where it was and no partial copy at the destination.

@@ -3,12 +3,13 @@
 // the driver script and the uninstaller by links to files elsewhere. A
 // re-installation removes each link and puts its own directory or file in its
 // place; what the links pointed to is never emptied or written. Likewise a
-// FIFO or a device node at a payload file's name: the re-installation neither
+// FIFO or a device node where it writes a file: the re-installation neither
 // waits for a reader of the FIFO nor writes into the device.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/FaultPackage.h"
 #include "tests/support/InstallerInvariant.h"
@@ -65,32 +66,40 @@ TEST(InstallationDirectoryLinksTest, ReinstallationReplacesLinksAndNeverFollowsT
     invariant.UninstallAndExpectSystemBack();
 }
 
-TEST(InstallationDirectoryLinksTest, ReinstallationReplacesFifosAndDevicesAtPayloadNames)
+TEST(InstallationDirectoryLinksTest, ReinstallationReplacesFifosAndDevicesWhereItWritesFiles)
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
     const std::string setup = std::string(PACKAGE_DIR) + "/setup";
     invariant.Run({setup, "-s", "-c"}, {0});
-    const std::string capicfg = sandbox.ReadFile(kInstall + "/capicfg");
-    const std::string tracer = sandbox.ReadFile(kInstall + "/tracer");
-    ASSERT_FALSE(capicfg.empty());
-    ASSERT_FALSE(tracer.empty());
-    // The device is one like /dev/null: what is written into it is gone.
-    const RunResult replaced = sandbox.Run({"/bin/sh", "-c",
-                                            "set -e\nrm " + kInstall + "/capicfg " + kInstall + "/tracer\n" +
-                                                "mkfifo " + kInstall + "/capicfg\n" + "mknod " + kInstall +
-                                                "/tracer c 1 3\n"});
+    // A payload file, the runlevel script and the udev rules get a FIFO at
+    // their names, another payload file a device like /dev/null: what is
+    // written into it is gone. (The driver script stays: while it is there,
+    // the headers in /usr/include are known as the package's.)
+    const std::vector<std::string> paths = {kInstall + "/capicfg", "/etc/init.d/runcapi.rc",
+                                            "/etc/udev/rules.d/10-vandor.rules", kInstall + "/tracer"};
+    std::map<std::string, std::string> installed;
+    std::string replace = "set -e\n";
+    for (const std::string& path : paths) {
+        installed[path] = sandbox.ReadFile(path);
+        ASSERT_FALSE(installed[path].empty()) << path;
+        replace += "rm " + path + "\n";
+        replace += (path == paths.back() ? "mknod " + path + " c 1 3\n" : "mkfifo " + path + "\n");
+    }
+    const RunResult replaced = sandbox.Run({"/bin/sh", "-c", replace});
     ASSERT_EQ(replaced.exitStatus, 0) << replaced.err;
 
     RunOptions options = InstallerInvariant::Options();
     options.timeoutSeconds = 60;
     const RunResult result = invariant.Run({setup, "-s", "-c"}, {0}, options);
 
-    ASSERT_FALSE(result.timedOut) << "the copy waited for a reader of the FIFO";
+    ASSERT_FALSE(result.timedOut) << "the installer waited for a reader of a FIFO";
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("has been installed completely and started"), std::string::npos) << result.out;
-    EXPECT_EQ(sandbox.ReadFile(kInstall + "/capicfg"), capicfg);
-    EXPECT_EQ(sandbox.ReadFile(kInstall + "/tracer"), tracer);
+    for (const std::string& path : paths) {
+        EXPECT_FALSE(sandbox.IsSymlink(path)) << path;
+        EXPECT_EQ(sandbox.ReadFile(path), installed[path]) << path;
+    }
     invariant.UninstallAndExpectSystemBack();
 }
 

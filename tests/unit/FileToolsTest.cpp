@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -182,6 +183,21 @@ TEST_F(FileToolsTest, WriteScriptNeverWritesThroughALinkAtThePath)
     ASSERT_TRUE(WriteScript(Wx(Path("dangling.rc")), kSampleTemplate, "/opt", nullptr));
     EXPECT_TRUE(IsRegular("dangling.rc"));
     EXPECT_TRUE(Entries("elsewhere").empty());
+}
+
+// A FIFO at the path would hold the creation up for good, a device would take
+// the script: both are replaced by it.
+TEST_F(FileToolsTest, WriteScriptReplacesAFifoOrADeviceAtThePath)
+{
+    ASSERT_EQ(mkfifo(Path("fifo.rc").c_str(), 0644), 0);
+    // A device like /dev/null: what is written into it is gone.
+    ASSERT_EQ(mknod(Path("device.rc").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root";
+    for (const char* name : {"fifo.rc", "device.rc"}) {
+        ASSERT_TRUE(WriteScript(Wx(Path(name)), kSampleTemplate, "/opt", nullptr)) << name;
+        EXPECT_TRUE(IsRegular(name)) << name;
+        EXPECT_EQ(Read(name).substr(0, 11), "#! /bin/sh\n") << name;
+        EXPECT_EQ(Mode(name), 0755u) << name;
+    }
 }
 
 TEST_F(FileToolsTest, WriteScriptFailsForADirectoryOrAMissingDirectoryAndLogsIt)
