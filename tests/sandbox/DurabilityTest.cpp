@@ -161,9 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A payload larger than what starts the writing back ahead: a thread of the
 // installer starts writing the files back while they are copied, before the
 // copy has ended, so that the flush before the final message finds less to
-// write. Long files are written back range by range (the last parts give the
-// thread time to begin), short ones by a flush of their file system after
-// every 128 MiB of them. Where few descriptors are allowed, none is held for
+// write. Long files are written back range by range, short ones by a flush
+// of their file system after every 128 MiB of them; in both cases the last
+// parts give the thread time to begin. Where few descriptors are allowed, none is held for
 // the thread (each job waiting for it holds one) and the copy goes on alone.
 struct WritebackCase {
     const char* name;
@@ -231,7 +231,7 @@ TEST_P(WritebackAheadTest, LargePayloadIsWrittenBackWhileItIsCopied)
 INSTANTIATE_TEST_SUITE_P(
     WhileCopying, WritebackAheadTest,
     ::testing::Values(WritebackCase{"LongFiles", 16 << 20, 4, nullptr, "fadvise64"},
-                      WritebackCase{"ShortFiles", 1 << 20, 160, nullptr, "syncfs"},
+                      WritebackCase{"ShortFiles", 1 << 20, 192, nullptr, "syncfs"},
                       WritebackCase{"FewDescriptors", 16 << 20, 4, "64", nullptr}),
     [](const ::testing::TestParamInfo<WritebackCase>& info) { return info.param.name; });
 
