@@ -12,13 +12,15 @@
 #include <system_error>
 #include <thread>
 
-namespace {
-
-struct Job {
+struct WritebackAhead::Job {
+    enum class Kind { Range, FileSystem };
+    Kind kind;
     int fd;   // a descriptor of its own, closed by whoever takes the job
-    off_t offset;
-    off_t length;   // 0: the whole file system
+    off_t offset;   // of the range
+    off_t length;
 };
+
+namespace {
 
 // With fewer descriptors allowed than this, those the waiting jobs hold could
 // keep the copy from opening its next file.
@@ -48,12 +50,13 @@ void WritebackAhead::Worker::Run()
         const Job job = waiting.front();
         waiting.pop_front();
         lock.unlock();
-        // Starts writing the range back; of its pages, only those already on
-        // disk are dropped from memory, which is a few at most.
-        if (job.length > 0)
+        if (job.kind == Job::Kind::Range) {
+            // Starts writing the range back; of its pages, only those already
+            // on disk are dropped from memory, which is a few at most.
             posix_fadvise(job.fd, job.offset, job.length, POSIX_FADV_DONTNEED);
-        else
+        } else {
             syncfs(job.fd);
+        }
         close(job.fd);
         lock.lock();
     }
@@ -111,7 +114,7 @@ void WritebackAhead::Written(int fd, std::size_t bytes)
 {
     total += bytes;
     rangeEnd += static_cast<off_t>(bytes);
-    if (rangeEnd - rangeStart >= kRange && HandOver(fd, rangeStart, rangeEnd - rangeStart))
+    if (rangeEnd - rangeStart >= kRange && HandOverRange(fd))
         rangeStart = rangeEnd;
 }
 
@@ -119,16 +122,27 @@ void WritebackAhead::Finished(int fd)
 {
     if (rangeStart == 0 && rangeEnd < kRange) {
         shortFilesBytes += static_cast<std::uint64_t>(rangeEnd);
-        if (shortFilesBytes >= kFilesStep && HandOver(fd, 0, 0))
+        if (shortFilesBytes >= kFilesStep && HandOverFileSystem(fd))
             shortFilesBytes = 0;
     } else if (rangeEnd > rangeStart) {
-        HandOver(fd, rangeStart, rangeEnd - rangeStart);
+        HandOverRange(fd);
     }
     rangeStart = 0;
     rangeEnd = 0;
 }
 
-bool WritebackAhead::HandOver(int fd, off_t offset, off_t length)
+bool WritebackAhead::HandOverRange(int fd)
+{
+    return HandOver({Job::Kind::Range, fd, rangeStart, rangeEnd - rangeStart});
+}
+
+bool WritebackAhead::HandOverFileSystem(int fd)
+{
+    return HandOver({Job::Kind::FileSystem, fd, 0, 0});
+}
+
+// The job's descriptor is the copy's own; the thread gets a duplicate.
+bool WritebackAhead::HandOver(Job job)
 {
     if (total < kStart)
         return false;
@@ -145,10 +159,10 @@ bool WritebackAhead::HandOver(int fd, off_t offset, off_t length)
         // left to the flush at the end.
         if (worker->waiting.size() >= kMaxWaiting)
             return false;
-        const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (own < 0)
+        job.fd = fcntl(job.fd, F_DUPFD_CLOEXEC, 0);
+        if (job.fd < 0)
             return false;
-        worker->waiting.push_back({own, offset, length});
+        worker->waiting.push_back(job);
     }
     worker->wake.notify_one();
     return true;

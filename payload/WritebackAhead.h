@@ -43,11 +43,14 @@ public:
     // Each job waiting for the thread holds a descriptor of its own.
     static constexpr std::size_t kMaxWaiting = 32;
 
+    struct Job;
     struct Worker;
 
 private:
-    // length 0: the file system the file lies on.
-    bool HandOver(int fd, off_t offset, off_t length);
+    // False where the thread did not take it (and the copy goes on alone).
+    bool HandOverRange(int fd);        // rangeStart to rangeEnd of the open file
+    bool HandOverFileSystem(int fd);   // the file system the file lies on
+    bool HandOver(Job job);
 
     std::uint64_t total = 0;
     std::uint64_t shortFilesBytes = 0;   // not yet handed over
