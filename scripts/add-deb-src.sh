@@ -1,19 +1,44 @@
 #!/usr/bin/env bash
 # Adds deb-src entries beside the machine's Debian archive entries, so that the
-# static libraries can be built from Debian's own source packages. Idempotent;
-# refreshes the package lists only when it adds the entries.
+# static libraries can be built from Debian's own source packages. Reads the
+# deb822 file (/etc/apt/sources.list.d/debian.sources) or the one-line
+# /etc/apt/sources.list, whichever the machine has. Idempotent; refreshes the
+# package lists only when it adds the entries.
 set -euo pipefail
 
-list=/etc/apt/sources.list.d/vandor-setup-src.sources
-[ -e "$list" ] && exit 0
+list_dir=/etc/apt/sources.list.d
+deb822=$list_dir/vandor-setup-src.sources
+one_line=$list_dir/vandor-setup-src.list
+[ -e "$deb822" ] || [ -e "$one_line" ] && exit 0
 if [ "$(id -u)" != 0 ]; then
     echo "add-deb-src: run this script as root" >&2
     exit 1
 fi
+
+added=
 # The same archive hosts and suites as the existing binary entries.
-sed -n -e '/^Types: *deb$/,/^$/p' /etc/apt/sources.list.d/debian.sources \
-    | sed -e 's/^Types: *deb$/Types: deb-src/' >"$list.tmp"
-grep -q '^Types: deb-src' "$list.tmp" || { rm -f "$list.tmp"; echo "add-deb-src: no Debian entries found" >&2; exit 1; }
-mv "$list.tmp" "$list"
+if [ -e "$list_dir/debian.sources" ]; then
+    sed -n -e '/^Types: *deb$/,/^$/p' "$list_dir/debian.sources" \
+        | sed -e 's/^Types: *deb$/Types: deb-src/' >"$deb822.tmp"
+    if grep -q '^Types: deb-src' "$deb822.tmp"; then
+        mv "$deb822.tmp" "$deb822"
+        added=yes
+    else
+        rm -f "$deb822.tmp"
+    fi
+fi
+if [ -z "$added" ] && [ -e /etc/apt/sources.list ]; then
+    sed -n -e 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$one_line.tmp"
+    if [ -s "$one_line.tmp" ]; then
+        mv "$one_line.tmp" "$one_line"
+        added=yes
+    else
+        rm -f "$one_line.tmp"
+    fi
+fi
+if [ -z "$added" ]; then
+    echo "add-deb-src: no Debian entries found in $list_dir/debian.sources or /etc/apt/sources.list" >&2
+    exit 1
+fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq

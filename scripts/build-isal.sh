@@ -8,8 +8,10 @@ set -euo pipefail
 cache=/var/cache/vandor-setup
 # Changing this script changes the key, so a changed build gets a new entry.
 script_hash=$(sha256sum "$0" | cut -c1-8)
+# Empty when the archive offers no such source package (yet): apt-cache then
+# fails, which must not end the script before the deb-src entries are added.
 source_version() {
-    apt-cache showsrc libisal 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n1
+    { apt-cache showsrc libisal 2>/dev/null || true; } | sed -n 's/^Version: //p' | sort -V | tail -n1
 }
 version=$(source_version)
 if [ -z "$version" ]; then

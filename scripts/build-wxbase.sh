@@ -36,7 +36,7 @@ configure_options=(
 # The newest version of the source package the archive offers.
 source_version() {
     local v
-    v=$(apt-cache showsrc --only-source "$source_package" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1)
+    v=$({ apt-cache showsrc --only-source "$source_package" 2>/dev/null || true; } | sed -n 's/^Version: //p' | sort -V | tail -n 1)
     [ -n "$v" ] && echo "$v"
 }
 
