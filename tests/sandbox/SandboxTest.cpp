@@ -234,6 +234,39 @@ TEST(SandboxLayers, HostSideViewMatchesTheViewInside)
 
 // ---------------------------------------------------------------- fakes
 
+// The driver script's mount of its own file system is recorded and succeeds,
+// or fails as mount does when the run asks; every other mount is real.
+TEST(SandboxFakes, MountOfTheDriversFileSystemIsFakedOthersAreReal)
+{
+    Sandbox sandbox;
+    RunOptions fails;
+    fails.mountFails = true;
+    const std::string real = "mkdir -p /var/tmp/real && mount -t tmpfs fixture /var/tmp/real && "
+                             "grep -c ' /var/tmp/real tmpfs ' /proc/self/mounts";
+    const struct {
+        const char* script;
+        RunOptions options;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"mount vandorfs /dev/capi -t vandorfs", RunOptions(), "", "", 0},
+        {"mount -t vandorfs vandorfs /dev/capi", fails, "",
+         "mount (sandbox fake): vandorfs refused on /dev/capi, as the test asked\n", 32},
+        {real.c_str(), fails, "1\n", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const RunResult result = Shell(sandbox, c.script, c.options);
+        EXPECT_EQ(result.exitStatus, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_EQ(sandbox.Calls("mount"),
+              (std::vector<std::string>{"vandorfs /dev/capi -t vandorfs", "-t vandorfs vandorfs /dev/capi"}));
+    EXPECT_FALSE(sandbox.Exists("/dev/capi")) << "the fake made its mount point";
+}
+
 TEST(SandboxFakes, UnameAnswersAsConfigured)
 {
     Sandbox sandbox;

@@ -16,14 +16,18 @@
 # Fakes in the fixture layer: /usr/bin/uname (answers from STATE/uname.conf),
 # and recorders /usr/sbin/{insmod,rmmod,modprobe,udevcontrol} that append their
 # arguments to STATE/records/NAME.log and exit 0. /sbin is /usr/sbin here, so a
-# script calling /sbin/insmod by its full path reaches the recorder. Hidden
+# script calling /sbin/insmod by its full path reaches the recorder.
+# /usr/sbin/mount, found before the real one on the PATH, records the mount of
+# the driver's own file system (which no kernel here has) in
+# STATE/records/mount.log and succeeds, or fails with 32 as mount does when the
+# run has --mount-fails; every other mount goes to the real program. Hidden
 # there: /usr/bin/lsb_release, and whatever of the installer's own places the
 # host has, so that each sandbox starts without the product.
 #
 # Usage (as root):
 #   sandbox.sh init STATE
 #   sandbox.sh run STATE [--release R] [--machine M] [--uname-fails] [--uname-empty]
-#                        [--user UID] [--env NAME=value | --env -NAME]... [--cwd DIR]
+#                        [--mount-fails] [--user UID] [--env NAME=value | --env -NAME]... [--cwd DIR]
 #                        -- CMD ARGS...
 #   sandbox.sh changes STATE
 #   sandbox.sh kernel-tree STATE RELEASE [ok|fail|slow]
@@ -65,6 +69,28 @@ printf '%s\n' "\$*" >>'$1/records/$3.log'
 exit 0
 EOF
     printf '%s' "$text" >"$1/fixture$2"
+}
+
+write_fake_mount() {  # STATE REAL-MOUNT
+    local text
+    IFS= read -r -d '' text <<EOF || true
+#!/bin/sh
+# Sandbox fake: the driver's file system is recorded instead of mounted, and
+# answered as the test configured it in $1/mount.conf.
+case " \$* " in
+    *" -t vandorfs "*|*" -tvandorfs "*|*" --types vandorfs "*|*" --types=vandorfs "*) ;;
+    *) exec '$2' "\$@" ;;
+esac
+printf '%s\n' "\$*" >>'$1/records/mount.log'
+mode=ok
+[ -r '$1/mount.conf' ] && . '$1/mount.conf'
+if [ "\$mode" = fail ]; then
+    echo "mount (sandbox fake): vandorfs refused on /dev/capi, as the test asked" >&2
+    exit 32
+fi
+exit 0
+EOF
+    printf '%s' "$text" >"$1/fixture/usr/sbin/mount"
 }
 
 write_fake_uname() {  # STATE
@@ -163,12 +189,16 @@ cmd_init() {
     # need the answer.
     mknod "$state/fixture/usr/bin/lsb_release" c 0 0
     write_fake_uname "$state"
+    local real_mount
+    real_mount=$(type -P mount) || die "no mount program on this machine"
+    [ ! /usr/sbin/mount -ef "$real_mount" ] || die "the real mount is /usr/sbin/mount, where its fake goes"
+    write_fake_mount "$state" "$real_mount"
     local fake
     for fake in insmod rmmod modprobe udevcontrol; do
         write_recorder "$state" "/usr/sbin/$fake" "$fake"
     done
     # The state directory is 0755 so that an unprivileged run reaches its HOME.
-    chmod 0755 "$state" "$state/fixture/usr/bin/uname" "$state/fixture/usr/sbin/"{insmod,rmmod,modprobe,udevcontrol}
+    chmod 0755 "$state" "$state/fixture/usr/bin/uname" "$state/fixture/usr/sbin/"{insmod,rmmod,modprobe,udevcontrol,mount}
     chmod 0777 "$state/records"
 }
 
@@ -213,7 +243,7 @@ mount_overlays() {  # STATE
 }
 
 cmd_inside() {
-    local state release=3.2.0-4-686-pae machine=i686 uname_mode=ok user= cwd=
+    local state release=3.2.0-4-686-pae machine=i686 uname_mode=ok mount_mode=ok user= cwd=
     state=$(absolute_state "${1:-}"); shift
     require_state "$state"
     declare -A env=([HOME]="$state/home" [PATH]="$SANDBOX_PATH")
@@ -223,6 +253,7 @@ cmd_inside() {
             --machine) machine=$2; shift 2 ;;
             --uname-fails) uname_mode=fail; shift ;;
             --uname-empty) uname_mode=empty; shift ;;
+            --mount-fails) mount_mode=fail; shift ;;
             --user) user=$2; shift 2 ;;
             --cwd) cwd=$2; shift 2 ;;
             --env) case $2 in
@@ -239,6 +270,7 @@ cmd_inside() {
 
     umask 022
     printf 'mode=%q\nrelease=%q\nmachine=%q\n' "$uname_mode" "$release" "$machine" >"$state/uname.conf"
+    printf 'mode=%q\n' "$mount_mode" >"$state/mount.conf"
 
     local -a ids=()
     if [ -n "$user" ]; then

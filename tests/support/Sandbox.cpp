@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kTrees[] = {"etc", "usr", "boot", "dev", "var", "root"};
 const char* const kFakes[] = {"/usr/bin/uname", "/usr/sbin/insmod", "/usr/sbin/rmmod",
-                              "/usr/sbin/modprobe", "/usr/sbin/udevcontrol"};
+                              "/usr/sbin/modprobe", "/usr/sbin/udevcontrol", "/usr/sbin/mount"};
 
 std::vector<std::string> SplitPath(const std::string& path)
 {
@@ -659,6 +659,8 @@ std::vector<std::string> RunArguments(const std::string& state, const std::vecto
         args.push_back("--uname-fails");
     if (options.unameEmpty)
         args.push_back("--uname-empty");
+    if (options.mountFails)
+        args.push_back("--mount-fails");
     if (options.unprivileged)
         args.insert(args.end(), {"--user", "65534"});
     for (const std::string& setting : options.env)

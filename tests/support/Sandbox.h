@@ -6,7 +6,8 @@
 #include <vector>
 
 // A private mount namespace with overlays over /etc, /usr, /boot, /dev and /var,
-// a temporary HOME and fakes for uname, udevcontrol, insmod and rmmod. Every
+// a temporary HOME and fakes for uname, udevcontrol, insmod, rmmod and the
+// mount of the driver's file system. Every
 // run of the installer in a test goes through one of these; the host's trees
 // are never written.
 //
@@ -21,6 +22,7 @@ struct RunOptions {
     std::string machine = "i686";    // what the fake "uname -m" prints
     bool unameFails = false;         // fake uname exits 1 without output
     bool unameEmpty = false;         // fake uname exits 0 without output
+    bool mountFails = false;         // the fake mount of the driver's file system fails with 32
     bool unprivileged = false;       // run as uid/gid 65534 with a HOME it owns
     std::vector<std::string> env;    // extra "NAME=value" settings ("NAME=" empties, "-NAME" unsets)
     int timeoutSeconds = 120;        // the run is killed (and reported) after this
@@ -102,7 +104,7 @@ public:
     unsigned Mode(const std::string& path) const;        // permission bits
 
     // Argument lists each fake was called with, one line per call, in order.
-    std::vector<std::string> Calls(const std::string& fake) const;   // "insmod", "rmmod", "udevcontrol"
+    std::vector<std::string> Calls(const std::string& fake) const;   // "insmod", "rmmod", "udevcontrol", "mount"
 
     std::string Home() const;          // host path of the temporary HOME
     std::string Log() const;           // content of HOME/setup.log ("" when absent)
