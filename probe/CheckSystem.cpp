@@ -1,10 +1,11 @@
 // The system check: the kernel, its sources and the processor decide what can be installed, and where.
 #include "setup/Setup.h"
 
+#include <wx/app.h>
+#include <wx/apptrait.h>
 #include <wx/dynlib.h>
 #include <wx/filefn.h>
 #include <wx/intl.h>
-#include <wx/platinfo.h>
 #include <wx/utils.h>
 
 #include "setup/Log.h"
@@ -34,11 +35,26 @@ bool CanLoadLibrary(const wxString& name)
     return library.Load(name, wxDL_VERBATIM | wxDL_QUIET);   // unloaded again when it goes
 }
 
-// GTK 2 wins over GTK 1.2; at most one of the two bits is set.
-std::uint32_t GtkPlatformBits(const wxPlatformInfo& info)
+// The running library's port and its toolkit's major version. Asked of the
+// application traits, not of the platform information, whose first use also
+// starts uname and lsb_release several times to describe the system.
+struct Toolkit {
+    wxPortId port = wxPORT_UNKNOWN;
+    int major = 0;
+};
+
+Toolkit RunningToolkit()
 {
-    if (info.GetPortId() == wxPORT_GTK)
-        return info.GetToolkitMajorVersion() >= 2 ? PlatformGtk2 : PlatformGtk1;
+    Toolkit toolkit;
+    toolkit.port = wxAppConsole::GetValidTraits().GetToolkitVersion(&toolkit.major);
+    return toolkit;
+}
+
+// GTK 2 wins over GTK 1.2; at most one of the two bits is set.
+std::uint32_t GtkPlatformBits(const Toolkit& toolkit)
+{
+    if (toolkit.port == wxPORT_GTK)
+        return toolkit.major >= 2 ? PlatformGtk2 : PlatformGtk1;
     if (CanLoadLibrary("libgtk-x11-2.0.so.0"))
         return PlatformGtk2;
     if (CanLoadLibrary("libgtk-1.2.so.0"))
@@ -50,7 +66,7 @@ std::uint32_t GtkPlatformBits(const wxPlatformInfo& info)
 
 bool Setup::CheckSystem(const wxString& oemDirectory)
 {
-    const wxPlatformInfo& info = wxPlatformInfo::Get();
+    const Toolkit toolkit = RunningToolkit();
     LoadOemInfo(oemDirectory);
     components = ComponentDriver | ComponentConsole | ComponentGui;
     platform = 0;
@@ -84,7 +100,7 @@ bool Setup::CheckSystem(const wxString& oemDirectory)
         components &= ~ComponentDriver;
     }
 
-    platform |= GtkPlatformBits(info);
+    platform |= GtkPlatformBits(toolkit);
 
     installDir = wxString("/usr/lib/") + kProductWord;
     targetDirs.clear();

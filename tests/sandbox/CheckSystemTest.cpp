@@ -1,8 +1,10 @@
 // The system requirements check on sandboxed systems: kernel releases and
 // sources, processors, GTK libraries and the installation layout, driven by
-// tests/drivers/checksystem_driver under the fake uname.
+// tests/drivers/checksystem_driver under the fake uname; and the programs the
+// check of a whole installation starts, traced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/HostFixtures.h"
+#include "tests/support/InstallerInvariant.h"
 #include "tests/support/Sandbox.h"
 
 namespace {
@@ -234,6 +237,139 @@ TEST_F(CheckSystemTest, MessagesAreTranslatedAndTheTitleReread)
                                 "Only i?86 and x86_64 CPUs are supported, 'uname -m' reports sparc64"}));
     EXPECT_EQ(check.fields.at("oemDir"), oemDir);
     EXPECT_EQ(check.fields.at("product"), "Fixture ISDN 3.6.5274");
+}
+
+// ---------------------------------------------------------------- programs started
+
+// One execve of a traced run: the process and its argument list, joined by blanks.
+struct TracedExec {
+    std::string pid;
+    std::string command;
+    bool succeeded = false;
+};
+
+// A string as strace quotes it, read from text[at] (the opening quote) on;
+// at ends after the closing quote. Escapes are kept as they stand.
+std::string Quoted(const std::string& text, size_t& at)
+{
+    std::string value;
+    for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\' && at + 1 < text.size())
+            value += text[at++];
+        value += text[at];
+    }
+    ++at;
+    return value;
+}
+
+// "PID execve("path", ["arg0", "arg1"], ...": the arguments, joined.
+std::string ExecCommand(const std::string& line)
+{
+    size_t at = line.find("execve(\"");
+    if (at == std::string::npos)
+        return "";
+    at += 7;
+    Quoted(line, at);
+    std::string command;
+    if (line.compare(at, 3, ", [") != 0)
+        return "";
+    at += 3;
+    while (at < line.size() && line[at] == '"') {
+        command += (command.empty() ? "" : " ") + Quoted(line, at);
+        if (line.compare(at, 2, ", ") == 0)
+            at += 2;
+    }
+    return command;
+}
+
+// Every execve in the trace, in order, whether it succeeded or not (a call cut
+// in two by another process's call is taken from both halves), and the index
+// of the first one after the installer's first write to standard output.
+struct Execs {
+    std::vector<TracedExec> all;
+    size_t beforeOutput = 0;
+};
+
+Execs ExecsOf(const std::vector<std::string>& lines)
+{
+    Execs execs;
+    std::map<std::string, size_t> pending;   // pid -> index in all
+    std::string installer;
+    bool written = false;
+    for (const std::string& line : lines) {
+        const std::string pid = line.substr(0, line.find(' '));
+        const size_t call = line.find_first_not_of(' ', pid.size());
+        if (call == std::string::npos)
+            continue;
+        const std::string rest = line.substr(call);
+        if (installer.empty())
+            installer = pid;
+        if (pid == installer && rest.rfind("write(1, ", 0) == 0 && !written) {
+            written = true;
+            execs.beforeOutput = execs.all.size();
+        }
+        const bool resumed = rest.rfind("<... execve resumed>", 0) == 0;
+        if (rest.rfind("execve(", 0) != 0 && !resumed)
+            continue;
+        if (!resumed) {
+            pending[pid] = execs.all.size();
+            execs.all.push_back({pid, ExecCommand(rest)});
+        }
+        if (pending.count(pid) && rest.find("<unfinished ...>") == std::string::npos) {
+            execs.all[pending[pid]].succeeded = rest.size() >= 4 && rest.compare(rest.size() - 4, 4, " = 0") == 0;
+            pending.erase(pid);
+        }
+    }
+    if (!written)
+        execs.beforeOutput = execs.all.size();
+    return execs;
+}
+
+// The check asks the system for the kernel release and the processor, and for
+// nothing else: no other uname, no distribution look-up through lsb_release,
+// also where lsb_release is installed. Traced over a whole installation of the
+// sample package; everything started before the banner is the check's.
+TEST(CheckSystemProgramsTest, OnlyUnameRAndUnameMAreStarted)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    sandbox.AddFile("/usr/bin/lsb_release", "#!/bin/sh\n# fixture: a distribution query that answers\necho Fixture\n",
+                    0755);
+    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string trace = sandbox.StateDir() + "/trace";
+    RunOptions options = InstallerInvariant::Options();
+    // The leak check of the sanitized build cannot run under a tracer.
+    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+
+    const RunResult result = invariant.Run(
+        {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-s", "300", "-e", "trace=execve,write", setup, "-s", "-c"}, {0},
+        options);
+    ASSERT_EQ(result.exitStatus, 0);
+
+    std::vector<std::string> lines;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    const Execs execs = ExecsOf(lines);
+    ASSERT_FALSE(execs.all.empty()) << "nothing traced";
+
+    std::vector<std::string> beforeBanner;
+    for (size_t i = 0; i < execs.beforeOutput; ++i)
+        if (execs.all[i].succeeded)
+            beforeBanner.push_back(execs.all[i].command);
+    EXPECT_EQ(beforeBanner, (std::vector<std::string>{setup + " -s -c", "uname -r", "uname -m"}));
+
+    for (const TracedExec& exec : execs.all) {
+        SCOPED_TRACE(exec.pid + " " + exec.command);
+        EXPECT_EQ(exec.command.find("lsb_release"), std::string::npos);
+        const bool uname = exec.command.rfind("uname", 0) == 0 || exec.command.find("/uname") != std::string::npos;
+        if (uname && exec.succeeded) {
+            EXPECT_TRUE(exec.command == "uname -r" || exec.command == "uname -m");
+        }
+    }
+    // The run went all the way: make and the driver's start were traced too.
+    const std::string done = "Vandor ISDN 3.6.5274 has been installed completely and started\n";
+    EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), done.size())), done) << result.out;
 }
 
 } // namespace
