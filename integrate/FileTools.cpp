@@ -1,6 +1,6 @@
 // Script writing and the file operations of the installation and removal steps.
 // None of them stops at a failed item: the library reports it on standard error
-// and the next item is tried.
+// and the next item is tried. The copies of optional files alone fail quietly.
 #include "integrate/FileTools.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/strconv.h>
 
 #include "integrate/PackageHeaders.h"
@@ -162,15 +163,19 @@ void RemoveIfExists(const wxString& path)
 // Only a complete copy takes the destination's place: a copy cut short (a full
 // disk) leaves the destination as it was, never a truncated file that would
 // later pass for the real one (an uninstaller, a header).
-void CopyIfExists(const wxString& source, const wxString& destination)
+bool CopyIfExists(const wxString& source, const wxString& destination)
 {
     if (!wxFileExists(source))
-        return;
+        return true;
+    const wxLogNull quiet;
     const wxString temporary = wxFileName::CreateTempFileName(destination + ".");
     if (temporary.empty())
-        return;
-    if (!wxCopyFile(source, temporary, true) || wxRename(temporary, destination) != 0)
+        return false;
+    if (!wxCopyFile(source, temporary, true) || wxRename(temporary, destination) != 0) {
         wxRemoveFile(temporary);
+        return false;
+    }
+    return true;
 }
 
 // A rename keeps a symbolic link a link. Where no rename is possible (another

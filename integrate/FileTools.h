@@ -19,9 +19,10 @@ bool WriteScript(const wxString& path, LineTemplate lines, const wxString& value
 // would hold the creation up until something reads it.
 void ClearWayForFile(const wxString& path);
 void RemoveIfExists(const wxString& path);
-// A copy that fails leaves the destination as it was. A move that fails leaves
-// its source where it was and no partial copy at the destination.
-void CopyIfExists(const wxString& source, const wxString& destination);
+// A copy that fails leaves the destination as it was, prints nothing and
+// returns false (a missing source is no failure). A move that fails leaves its
+// source where it was and no partial copy at the destination.
+bool CopyIfExists(const wxString& source, const wxString& destination);
 void MoveFile(const wxString& source, const wxString& destination);
 void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern);
 void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern);

@@ -11,12 +11,15 @@
 namespace {
 
 // The distribution keeps the running kernel's configuration headers in /boot;
-// the build tree may lack them.
-void CopyKernelConfigHeaders(const wxString& release)
+// the build tree may lack them. A copy that fails is for make to find out.
+void CopyKernelConfigHeaders(const wxString& release, FILE* log)
 {
     const wxString includeDir = "/lib/modules/" + release + "/build/include/linux";
-    CopyIfExists("/boot/vmlinuz.autoconf.h", includeDir + "/autoconf.h");
-    CopyIfExists("/boot/vmlinuz.version.h", includeDir + "/version.h");
+    for (const char* name : {"autoconf.h", "version.h"}) {
+        const wxString source = wxString("/boot/vmlinuz.") + name;
+        if (!CopyIfExists(source, includeDir + "/" + name))
+            WriteLog(log, "Couldn't copy %s to %s", source, includeDir + "/" + name);
+    }
 }
 
 } // namespace
@@ -27,7 +30,7 @@ Setup::ModuleBuild Setup::BuildKernelModule()
 {
     const LineTemplate makefile = kernelRelease.Matches("2.4.*") ? kMakefile24 : kMakefileKbuild;
     const bool makefileWritten = WriteScript(installDir + "/build/Makefile", makefile, installDir, logFile);
-    CopyKernelConfigHeaders(kernelRelease);
+    CopyKernelConfigHeaders(kernelRelease, logFile);
 
     ModuleBuild build;
     if (!wxMkdir(installDir + "/driver"))

@@ -12,12 +12,21 @@
 
 namespace {
 
-// The uninstaller is the installer itself; started under this name it removes the driver.
-void CopyUninstallerAndCatalogs(const wxString& installDir)
+// An optional file of the installation: one the package lacks is left out,
+// one that cannot be copied (say, a catalog whose language directory the
+// payload did not make) is named in the log only.
+void CopyOptional(const wxString& source, const wxString& destination, FILE* log)
 {
-    CopyIfExists(GetPackageFilePath("setup"), installDir + "/uninstall");
-    CopyIfExists(GetPackageSubdirFilePath("de", "setup.mo"), installDir + "/de/setup.mo");
-    CopyIfExists(GetPackageSubdirFilePath("en", "setup.mo"), installDir + "/en/setup.mo");
+    if (!CopyIfExists(source, destination))
+        WriteLog(log, "Couldn't copy %s to %s", source, destination);
+}
+
+// The uninstaller is the installer itself; started under this name it removes the driver.
+void CopyUninstallerAndCatalogs(const wxString& installDir, FILE* log)
+{
+    CopyOptional(GetPackageFilePath("setup"), installDir + "/uninstall", log);
+    CopyOptional(GetPackageSubdirFilePath("de", "setup.mo"), installDir + "/de/setup.mo", log);
+    CopyOptional(GetPackageSubdirFilePath("en", "setup.mo"), installDir + "/en/setup.mo", log);
 }
 
 void ReturnToDirectory(const wxString& directory, FILE* log)
@@ -31,9 +40,9 @@ void ReturnToDirectory(const wxString& directory, FILE* log)
 bool Setup::PostInstall()
 {
     WriteLog(logFile, "PostInstall started");
-    CopyUninstallerAndCatalogs(installDir);
+    CopyUninstallerAndCatalogs(installDir, logFile);
     // The uninstaller reads its product title from this copy.
-    CopyIfExists(wxFileName(oemDir, "oeminfo.dat").GetFullPath(), installDir + "/oeminfo.dat");
+    CopyOptional(wxFileName(oemDir, "oeminfo.dat").GetFullPath(), installDir + "/oeminfo.dat", logFile);
 
     // The system's headers go aside before the driver script is written: from
     // then on PreInstall takes headers in /usr/include that read like the

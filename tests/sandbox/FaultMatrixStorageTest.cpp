@@ -73,6 +73,31 @@ TEST_P(NoFaultTest, InstallationAndUninstallationKeepTheInvariant)
 
 INSTANTIATE_TEST_SUITE_P(FaultMatrix, NoFaultTest, ::testing::Bool(), LayoutName);
 
+// A payload without entries for the language directories: the catalogs have no
+// directory to go to. That is the package's choice, not a fault of the run,
+// which the log notes and the console does not.
+TEST(FaultMatrixNoFault, PackageWithoutLanguageEntriesKeepsTheInvariant)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    const std::string package =
+        PackageWith(sandbox, "pkg", "data.zip",
+                    Archive({{"1/7/0/libcapi20.so.3", "package library\n", 0100755},
+                             {"1/1/0/rmtcapi", "#!/bin/sh\n# fixture tool\n", 0100755}}));
+    const RunOptions options = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
+
+    invariant.Run({package + "/setup", "-s", "-f", "-c"}, {0}, options);
+
+    EXPECT_TRUE(sandbox.Exists(kInstall + "/uninstall"));
+    EXPECT_FALSE(sandbox.Exists(kInstall + "/de"));
+    for (const std::string language : {"de", "en"}) {
+        EXPECT_TRUE(LogHas(sandbox, "Couldn't copy " + package + "/" + language + "/setup.mo to " + kInstall + "/" +
+                                        language + "/setup.mo"))
+            << sandbox.Log();
+    }
+    invariant.UninstallAndExpectSystemBack(options);
+}
+
 // ---------------------------------------------------------------- disk full
 
 // A payload of 3 MiB that no compression shrinks, for an installation

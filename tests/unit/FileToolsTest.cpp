@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 
+#include <wx/dir.h>
 #include <wx/log.h>
 
 #include "integrate/FileTools.h"
@@ -251,15 +252,33 @@ TEST_F(FileToolsTest, CopyIfExistsCopiesContentAndModeAndLeavesTheDestinationAlo
 {
     MakeFile("tool", "#!/bin/sh\n", 0750);
     MakeFile("dest", "old");
-    CopyIfExists(Wx(Path("tool")), Wx(Path("dest")));
+    EXPECT_TRUE(CopyIfExists(Wx(Path("tool")), Wx(Path("dest"))));
     EXPECT_EQ(Read("dest"), "#!/bin/sh\n");
     EXPECT_EQ(Mode("dest"), 0750u);
 
     MakeFile("kept", "mine");
-    CopyIfExists(Wx(Path("no-such-source")), Wx(Path("kept")));
+    EXPECT_TRUE(CopyIfExists(Wx(Path("no-such-source")), Wx(Path("kept"))));
     EXPECT_EQ(Read("kept"), "mine");
-    CopyIfExists(Wx(Path("no-such-source")), Wx(Path("new")));
+    EXPECT_TRUE(CopyIfExists(Wx(Path("no-such-source")), Wx(Path("new"))));
     EXPECT_FALSE(Exists("new"));
+}
+
+// A copy that cannot be made (its directory is missing, a directory stands at
+// its name) is reported to the caller alone: the library says nothing on
+// standard error (the fixture checks), and no temporary file is left.
+TEST_F(FileToolsTest, CopyIfExistsFailsQuietly)
+{
+    MakeFile("catalog.mo", "catalog");
+    MakeDir("dir");
+    MakeDir("dir/taken");
+    for (const char* destination : {"missing/catalog.mo", "dir/taken"}) {
+        SCOPED_TRACE(destination);
+        EXPECT_FALSE(CopyIfExists(Wx(Path("catalog.mo")), Wx(Path(destination))));
+    }
+    EXPECT_FALSE(Exists("missing"));
+    wxArrayString left;
+    wxDir::GetAllFiles(Wx(Path("dir")), &left);
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left[0];
 }
 
 // ---------------------------------------------------------------- BackupFiles, RestoreFiles
