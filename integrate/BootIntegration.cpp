@@ -63,7 +63,7 @@ void Setup::HookIntoBoot(const wxString& runlevelScriptPath)
         AddInittabEntry(kInittabPath, runlevelScriptPath);
 }
 
-void Setup::StartDriver()
+bool Setup::StartDriver()
 {
-    Exec(DriverScriptPath(installDir) + " start", logFile);
+    return Exec(DriverScriptPath(installDir) + " start", logFile) == 0;
 }

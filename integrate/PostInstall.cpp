@@ -55,6 +55,7 @@ bool Setup::PostInstall()
     LinkLibraries();
     LinkTools();
     WriteUdevRules();
+    bool started = true;
     if (components & ComponentDriver) {
         // The driver is hooked into the boot and started only once make made
         // its module, still from the build directory; then the installer's own
@@ -62,22 +63,30 @@ bool Setup::PostInstall()
         const wxString previousDir = wxGetCwd();
         const ModuleBuild build = BuildKernelModule();
         if (build.made && kernelOk) {
+            // A driver that does not start stays hooked in: the next boot
+            // tries again, and the log tells the administrator why it failed.
             HookIntoBoot(runlevelScriptPath);
-            StartDriver();
+            started = StartDriver();
         }
         ReturnToDirectory(previousDir, logFile);
         succeeded = succeeded && build.succeeded;
     }
     WriteLog(logFile, "PostInstall finished");
 
-    if (!succeeded) {
-        const wxString caption = wxGetTranslation("Build Fehler");
-        // Without a log there is no file to point to.
-        wxString text = logFile ? wxGetTranslation("Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n"
-                                                   "Genauere Informationen finden Sie in der Datei %s.")
-                                : wxGetTranslation("Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.");
+    // Without a log there is no file to point to.
+    const auto showFailure = [this](wxString text, const wxString& caption) {
         text.Replace("%s", logPath, false);
         ShowMessage(text, caption);
-    }
-    return succeeded;
+    };
+    if (!succeeded)
+        showFailure(logFile ? wxGetTranslation("Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n"
+                                               "Genauere Informationen finden Sie in der Datei %s.")
+                            : wxGetTranslation("Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten."),
+                    wxGetTranslation("Build Fehler"));
+    else if (!started)
+        showFailure(logFile ? wxGetTranslation("Der CAPI Treiber wurde installiert, konnte aber nicht gestartet werden.\n"
+                                               "Genauere Informationen finden Sie in der Datei %s.")
+                            : wxGetTranslation("Der CAPI Treiber wurde installiert, konnte aber nicht gestartet werden."),
+                    wxGetTranslation("Startfehler"));
+    return succeeded && started;
 }

@@ -61,7 +61,7 @@ protected:
     bool WriteScripts(wxString& runlevelScriptPath);        // BootIntegration.cpp
     void WriteUdevRules();                                   // BootIntegration.cpp
     void HookIntoBoot(const wxString& runlevelScriptPath);   // BootIntegration.cpp
-    void StartDriver();                                      // BootIntegration.cpp
+    bool StartDriver();   // BootIntegration.cpp; true when the driver script's start ended with 0
     void InstallHeaders();                                   // Libraries.cpp
     void LinkLibraries();                                    // Libraries.cpp
     void LinkTools();                                        // Libraries.cpp

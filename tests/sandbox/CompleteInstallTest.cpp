@@ -7,6 +7,7 @@
 #include "tests/support/InstallerInvariant.h"
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -24,28 +25,43 @@ std::string ReadHost(const std::string& path)
 
 struct Language {
     std::vector<std::string> env;
+    std::string banner;
+    std::string preparing;
+    std::string copying;
+    std::string copyLine;      // the start of each copy line
     std::string finishing;
     std::string installed;
     std::string removed;
     std::string buildFailed;   // the message's first line; the second names the log
+    std::string notStarted;    // the same for a driver that did not start
     std::string logNamed;
 };
 
 const Language kGerman = {
     {"LANG=de_DE.UTF-8"},
+    dialogue::kBanner,
+    dialogue::kPreparing,
+    dialogue::kCopying,
+    "    Kopiere Datei ",
     dialogue::kFinishing,
     dialogue::kInstalled,
     dialogue::kRemoved,
     "Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n",
+    "Der CAPI Treiber wurde installiert, konnte aber nicht gestartet werden.\n",
     "Genauere Informationen finden Sie in der Datei ",
 };
 
 const Language kEnglish = {
     {},
+    dialogue::kBanner,
+    "Preparing the system for the installation...\n",
+    "Copying files...\n",
+    "    Copying file ",
     "Finishing the installation...\n",
     "Vandor ISDN 3.6.5274 has been installed completely and started\n",
     "Vandor ISDN 3.6.5274 has been removed completely from your system\n",
     "An error occurred while installing the CAPI driver.\n",
+    "The CAPI driver has been installed but could not be started.\n",
     "You will find more detailed information in the file ",
 };
 
@@ -124,7 +140,7 @@ protected:
             expected.insert(expected.end(),
                             {"Exec(udevcontrol reload_rules)", "Exec(udevcontrol reload_rules) returned 0:"});
         expected.insert(expected.end(), {"Exec(make)", "Exec(make) returned 0:", "Exec(" + kInstall + "/runcapi.rc start)",
-                                         "Exec(" + kInstall + "/runcapi.rc start) returned ", "PostInstall finished"});
+                                         "Exec(" + kInstall + "/runcapi.rc start) returned 0:", "PostInstall finished"});
         const auto runs = LogRuns(sandbox.Log());
         ASSERT_EQ(runs.size(), 1u) << sandbox.Log();
         const std::vector<std::string>& entries = runs[0];
@@ -146,6 +162,7 @@ TEST_P(CompleteInstallTest, InstallsBuildsStartsAndTheUninstallerTakesItAllOff)
 
     ExpectModuleBuiltFromThePayload();
     EXPECT_EQ(sandbox.Calls("insmod"), std::vector<std::string>{kInstall + "/driver/lcapi.o"});
+    EXPECT_EQ(sandbox.Calls("mount"), std::vector<std::string>{"vandorfs /dev/capi -t vandorfs"});
     ExpectSystemFilesInTheBackup();
     EXPECT_EQ(sandbox.Exists("/etc/udev/rules.d/10-vandor.rules"), GetParam().udevRules);
     EXPECT_EQ(sandbox.Calls("udevcontrol").size(), GetParam().udevRules ? 1u : 0u);
@@ -197,6 +214,63 @@ TEST(CompleteInstallFailureTest, FailedBuildLeavesAnInstallationTheUninstallerRe
     system.UninstallAndExpectSystemBack(options);
     // The driver never started, so not even its device nodes are left.
     EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
+}
+
+// A driver whose start fails (its file system cannot be mounted) stays
+// installed and hooked into the boot; the run ends with 6 and says so instead
+// of reporting it started, and the log keeps what the start printed.
+TEST(CompleteInstallFailureTest, DriverThatDoesNotStartStaysInstalledAndHookedIntoTheBoot)
+{
+    struct Case {
+        const char* name;
+        const Language& language;
+        bool log;
+    };
+    for (const Case& c : {Case{"German", kGerman, true}, Case{"English", kEnglish, true},
+                          Case{"EnglishWithoutALog", kEnglish, false}}) {
+        SCOPED_TRACE(c.name);
+        if (&c.language == &kGerman) {
+            REQUIRE_GERMAN_LOCALE();
+        }
+        Sandbox sandbox;
+        InstallerInvariant system(sandbox);
+        RunOptions options = InstallerInvariant::Options();
+        options.env = c.language.env;
+        if (!c.log)
+            options.env.push_back("HOME=" + sandbox.Home() + "/missing");
+        options.mountFails = true;
+
+        const RunResult result = system.Run({dialogue::kSetup, "-s", "-c"}, {6}, options);
+
+        const Language& l = c.language;
+        const std::string head = l.banner + l.preparing + l.copying;
+        const std::string tail = l.finishing + l.notStarted +
+                                 (c.log ? l.logNamed + sandbox.Home() + "/setup.log.\n" : std::string());
+        ASSERT_GT(result.out.size(), head.size() + tail.size()) << result.out;
+        EXPECT_EQ(result.out.substr(0, head.size()), head) << result.out;
+        EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
+        const std::string copyLines = result.out.substr(head.size(), result.out.size() - head.size() - tail.size());
+        EXPECT_TRUE(std::regex_match(copyLines, std::regex("(" + l.copyLine + "[0-9a-f]+/[0-9a-f]+/[0-9a-f]+/[^/\n]+\n)+")))
+            << copyLines;
+        EXPECT_EQ(result.err, "");
+
+        if (c.log) {
+            const std::string log = sandbox.Log();
+            EXPECT_NE(log.find(": Exec(" + kInstall + "/runcapi.rc start) returned 32:\n"
+                               "   mount (sandbox fake): vandorfs refused on /dev/capi, as the test asked\n"),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(sandbox.Calls("insmod"), std::vector<std::string>{kInstall + "/driver/lcapi.o"});
+        EXPECT_EQ(sandbox.Calls("mount"), std::vector<std::string>{"vandorfs /dev/capi -t vandorfs"});
+        for (const char* file : {"/driver/lcapi.o", "/runcapi.rc", "/uninstall", "/libcapi20.so.3"})
+            EXPECT_TRUE(sandbox.Exists(kInstall + file)) << file;
+        EXPECT_EQ(sandbox.ReadLink(system.LibraryDir() + "/libcapi20.so.3"), kInstall + "/libcapi20.so.3");
+        for (const char* link : {"/etc/rc0.d/K08vandor", "/etc/rc2.d/S19vandor", "/etc/rc6.d/K08vandor"})
+            EXPECT_EQ(sandbox.ReadLink(link), "/etc/init.d/runcapi.rc") << link;
+
+        system.UninstallAndExpectSystemBack(options);
+    }
 }
 
 } // namespace
