@@ -2,8 +2,9 @@
 // CopyFiles do with the installation directory, here with a scratch directory.
 // Nothing may be written outside it: while they run, every call through which
 // the library changes the file system is checked against the scratch
-// directory. The check writes nothing at all, and a payload the check refuses
-// is never copied in full.
+// directory. The check writes nothing at all, and it passes exactly what the
+// copy then copies in full: a whole check and a whole copy of the same archive
+// into the scratch directory come to the same answer.
 //
 // Input: the bytes of data.zip.
 #include <dlfcn.h>
@@ -233,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     watching = true;
     const bool copied = setup->Copy();
     watching = false;
-    FUZZ_CHECK(sound || !copied);
+    FUZZ_CHECK(sound == copied);
     FUZZ_CHECK(fchdir(startDir) == 0);
     close(startDir);
 

@@ -253,11 +253,30 @@ ArchiveReader::ArchiveReader(const wxString& path) : timeZoneSetHere(SetLocalTim
         state = State::NotRegular;
         return;
     }
-    fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const int openFile = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (openFile >= 0)
+        Open(openFile);
+}
+
+ArchiveReader::ArchiveReader(const OpenedArchive& file) : timeZoneSetHere(SetLocalTimeZoneFile())
+{
+    if (file.fd < 0) {
+        state = file.state;
         return;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        state = S_ISREG(info.st_mode) ? State::Unreadable : State::NotRegular;
+    }
+    const int openFile = fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+    if (openFile >= 0)
+        Open(openFile);
+}
+
+void ArchiveReader::Open(int openFile)
+{
+    fd = openFile;
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return;
+    if (!S_ISREG(info.st_mode)) {
+        state = State::NotRegular;
         return;
     }
     length = info.st_size;
@@ -272,6 +291,20 @@ ArchiveReader::ArchiveReader(const wxString& path) : timeZoneSetHere(SetLocalTim
     // must see the same entries.
     totalEntries = zip->GetTotalEntries();
     state = State::Open;
+}
+
+std::unique_ptr<OpenedArchive> ArchiveReader::Keep() const
+{
+    if (state != State::Open)
+        return std::unique_ptr<OpenedArchive>(new OpenedArchive(-1, state));
+    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return std::unique_ptr<OpenedArchive>(new OpenedArchive(kept, kept >= 0 ? State::Open : State::Unreadable));
+}
+
+OpenedArchive::~OpenedArchive()
+{
+    if (fd >= 0)
+        close(fd);
 }
 
 // The library's zip reader lists the directory from memory: read from the

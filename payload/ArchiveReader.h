@@ -15,6 +15,7 @@ class wxInputStream;
 class wxMemoryInputStream;
 class wxZipEntry;
 class wxZipInputStream;
+class OpenedArchive;
 struct inflate_state;
 
 // The payload archive as the installer reads it: the library's zip reader
@@ -40,6 +41,8 @@ public:
     using Consumer = std::function<bool(const char* data, size_t size)>;
 
     explicit ArchiveReader(const wxString& path);
+    // Reads the file another reader opened (see Keep), never the name again.
+    explicit ArchiveReader(const OpenedArchive& file);
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -51,6 +54,10 @@ public:
     // damaged: DirectoryReadWhole then tells the two apart.
     std::unique_ptr<wxZipEntry> NextEntry();
     bool DirectoryReadWhole() const;
+
+    // The file as this reader opened it, or the reason it has none, for the
+    // readers that must read the same archive later.
+    std::unique_ptr<OpenedArchive> Keep() const;
 
     // Delivers the entry's data in pieces of at most kPieceSize bytes. The
     // length and CRC are known only after the last piece: a consumer that must
@@ -66,6 +73,8 @@ public:
     static constexpr size_t kPieceSize = 200000;
 
 private:
+    // Takes the open file (a regular one) and reads its directory.
+    void Open(int openFile);
     // Reads the directory into memory; false when it cannot be found or read.
     bool LoadDirectory();
     // Offset of the entry's data, after its local header; -1 when the header is not there.
@@ -88,6 +97,22 @@ private:
     std::vector<char> input;
     std::vector<char> output;
     std::unique_ptr<inflate_state> inflater;
+};
+
+// The payload archive as one reader opened it, kept open for later readers:
+// they read this very file, whatever has been put at its name since.
+class OpenedArchive {
+public:
+    ~OpenedArchive();
+    OpenedArchive(const OpenedArchive&) = delete;
+    OpenedArchive& operator=(const OpenedArchive&) = delete;
+
+private:
+    friend class ArchiveReader;
+    OpenedArchive(int fd, ArchiveReader::State state) : fd(fd), state(state) {}
+
+    const int fd;      // -1 where the reader had no file open
+    const ArchiveReader::State state;   // where the reader had no file: why
 };
 
 // data.zip in the package directory.

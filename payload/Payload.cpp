@@ -12,7 +12,7 @@
 #include <wx/zipstrm.h>
 
 #include "payload/ArchiveReader.h"
-#include "payload/EntryName.h"
+#include "payload/EntryPlan.h"
 #include "payload/WritebackAhead.h"
 #include "setup/Log.h"
 
@@ -24,21 +24,6 @@ struct Extraction {
     Outcome outcome;
     wxString path;   // the file's full path, or the name it would have had
 };
-
-bool HasTarget(const wxArrayString& targetDirs, const EntryName& name)
-{
-    return name.directoryIndex >= 0 && name.directoryIndex < static_cast<long>(targetDirs.size()) &&
-           IsPlainFileName(name.fileName);
-}
-
-// For the log only: where an entry without a valid target would have gone.
-wxString IntendedPath(const wxArrayString& targetDirs, const EntryName& name, const wxString& entryName)
-{
-    if (name.directoryIndex < 0 || name.directoryIndex >= static_cast<long>(targetDirs.size()))
-        return entryName;
-    const wxString& dir = targetDirs[name.directoryIndex];
-    return dir.empty() ? name.fileName : dir + "/" + name.fileName;
-}
 
 // Copies the entry's data into the file. The reader tells a complete entry
 // from a damaged one (bad checksum or length, broken compressed data), which
@@ -112,7 +97,8 @@ public:
     {
     }
 
-    Extraction Extract(ArchiveReader& archive, const wxZipEntry& entry, const EntryName& name);
+    // Writes the entry to its place (the plan's action is Copy).
+    Extraction Extract(ArchiveReader& archive, const wxZipEntry& entry, const EntryPlan& plan);
 
 private:
     void MakeDirectory(const wxString& dir);
@@ -122,17 +108,10 @@ private:
     wxArrayString madeDirs;   // made in this run, so not looked up again for every file
 };
 
-Extraction Extractor::Extract(ArchiveReader& archive, const wxZipEntry& entry, const EntryName& name)
+Extraction Extractor::Extract(ArchiveReader& archive, const wxZipEntry& entry, const EntryPlan& plan)
 {
-    if (!HasTarget(targetDirs, name)) {
-        wxString entryName;
-        EntryTextName(entry, entryName);
-        return {Outcome::NotCreated, IntendedPath(targetDirs, name, entryName)};
-    }
-
-    const wxString& dir = targetDirs[name.directoryIndex];
-    MakeDirectory(dir);
-    const wxString path = wxFileName(dir, name.fileName).GetFullPath();
+    MakeDirectory(targetDirs[plan.fields.directoryIndex]);
+    const wxString& path = plan.path;
 
     // The upper 16 bits of the external attributes are the Unix mode word; an
     // existing file keeps its own permissions.
@@ -157,6 +136,15 @@ void Extractor::MakeDirectory(const wxString& dir)
         madeDirs.push_back(dir);
 }
 
+// The archive as CheckPayload opened it; opened by its name only where no
+// check ran before.
+std::unique_ptr<ArchiveReader> OpenPayload(const std::unique_ptr<OpenedArchive>& checked)
+{
+    if (checked)
+        return std::unique_ptr<ArchiveReader>(new ArchiveReader(*checked));
+    return std::unique_ptr<ArchiveReader>(new ArchiveReader(PayloadArchivePath()));
+}
+
 } // namespace
 
 wxLongLong Setup::GetPayloadSize() const
@@ -164,9 +152,8 @@ wxLongLong Setup::GetPayloadSize() const
     ArchiveReader archive(PayloadArchivePath());
     wxLongLong size = 0;
     for (std::unique_ptr<wxZipEntry> entry = archive.NextEntry(); entry; entry = archive.NextEntry()) {
-        wxString entryName;
-        EntryTextName(*entry, entryName);
-        if (IsEntrySelected(SplitEntryName(entryName), components, platform))
+        const EntryPlan plan = PlanEntry(*entry, targetDirs, components, platform);
+        if (plan.action == EntryPlan::Action::Copy || plan.action == EntryPlan::Action::NoPlace)
             size += entry->GetSize();
     }
     return size;
@@ -175,7 +162,8 @@ wxLongLong Setup::GetPayloadSize() const
 bool Setup::CopyFiles()
 {
     const wxString archivePath = PayloadArchivePath();
-    ArchiveReader archive(archivePath);
+    const std::unique_ptr<ArchiveReader> opened = OpenPayload(checkedPayload);
+    ArchiveReader& archive = *opened;
     if (!IsPayloadReadable(archive, archivePath, logFile))
         return archive.GetState() == ArchiveReader::State::Missing;
 
@@ -185,25 +173,21 @@ bool Setup::CopyFiles()
     bool result = true;
     int index = 0;
     for (std::unique_ptr<wxZipEntry> entry = archive.NextEntry(); entry; entry = archive.NextEntry(), ++index) {
-        if (entry->GetInternalName().empty()) {
-            // A name marked as UTF-8 that is not: the reader leaves it empty,
-            // and neither the file nor whether it is selected can be told.
+        const EntryPlan plan = PlanEntry(*entry, targetDirs, components, platform);
+        if (plan.action == EntryPlan::Action::Skip)
+            continue;
+        if (plan.action == EntryPlan::Action::NoName) {
             WriteLog(logFile, "Couldn't read the name of archive entry %d", index);
             result = false;
             continue;
         }
-        wxString entryName;
-        const bool nameIsText = EntryTextName(*entry, entryName);
-        const EntryName name = SplitEntryName(entryName);
-        if (!IsEntrySelected(name, components, platform))
-            continue;
-        if (!UICopyFiles(entryName, index, total)) {
+        if (!UICopyFiles(plan.name, index, total)) {
             WriteLog(logFile, "UICopyFiles returned FALSE");
             return false;
         }
 
-        const Extraction done = nameIsText ? extractor.Extract(archive, *entry, name)
-                                           : Extraction{Outcome::NotCreated, IntendedPath(targetDirs, name, entryName)};
+        const Extraction done = plan.action == EntryPlan::Action::Copy ? extractor.Extract(archive, *entry, plan)
+                                                                      : Extraction{Outcome::NotCreated, plan.path};
         switch (done.outcome) {
         case Outcome::Extracted:
             break;
@@ -217,7 +201,7 @@ bool Setup::CopyFiles()
             break;
         case Outcome::NotRead:
             // Nothing after a damaged entry is trusted.
-            WriteLog(logFile, "Couldn't read archive entry %s", entryName);
+            WriteLog(logFile, "Couldn't read archive entry %s", plan.name);
             return false;
         }
     }

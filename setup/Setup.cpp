@@ -8,6 +8,7 @@
 #include <wx/filename.h>
 #include <wx/fileconf.h>
 
+#include "payload/ArchiveReader.h"
 #include "setup/Log.h"
 #include "setup/PackageDir.h"
 

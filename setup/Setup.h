@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include <wx/arrstr.h>
 #include <wx/hashmap.h>
@@ -11,6 +12,8 @@
 #include "setup/SetupFlags.h"
 
 WX_DECLARE_STRING_HASH_MAP(wxString, OemVariables);
+
+class OpenedArchive;
 
 // Product title used when oeminfo.dat gives none, and the version appended to it.
 extern const char* const kDefaultProductTitle;
@@ -85,4 +88,6 @@ protected:
     FILE* logFile;
     SetupFlags flags;
     wxString kernelRelease;
+    // data.zip as CheckPayload opened it: CopyFiles reads that file, not the name.
+    std::unique_ptr<OpenedArchive> checkedPayload;
 };

@@ -158,10 +158,13 @@ TEST(FaultMatrixArchive, EmptyFileOrNoArchiveAtAllIsRejected)
 
 // Entry names are written with stand-ins of the same length and then put into
 // the archive's headers byte for byte, so that nothing on the way normalises them.
+// The check refuses the archive at its first entry (".", whose name the
+// reader leaves empty) before anything is tried; PayloadCheckTest and
+// PayloadTest take the names one by one.
 struct HostileName {
     std::string name;
-    // The path "Couldn't create file" names; empty where the name selects no
-    // component, so that the entry is passed over without a word.
+    // The path the copy's "Couldn't create file" would name; empty where the
+    // name selects no component, so that the entry is passed over without a word.
     std::string logged;
 };
 
@@ -203,9 +206,10 @@ TEST(FaultMatrixArchive, HostileNamesWriteNothingOutsideTheTargets)
     InstallerInvariant invariant(sandbox);
     InstallDamaged(sandbox, invariant, archive, {5});
 
+    EXPECT_TRUE(LogHas(sandbox, "Couldn't read the name of archive entry 0")) << sandbox.Log();
     for (const HostileName& h : hostile) {
         if (!h.logged.empty()) {
-            EXPECT_TRUE(LogHas(sandbox, "Couldn't create file " + h.logged)) << h.name << "\n" << sandbox.Log();
+            EXPECT_FALSE(LogHas(sandbox, "Couldn't create file " + h.logged)) << h.name << "\n" << sandbox.Log();
         }
     }
 }

@@ -256,7 +256,7 @@ struct StoredName {
     const char* name;
     std::string bytes;   // the file name's bytes
     bool markedUtf8;
-    // What a copy that fails writes to the log and prints as its copy line
+    // What a run that fails writes to the log and prints as its copy line
     // (empty: none); the entry is the third of the archive (index 2).
     std::string failureLogLine;
     std::string failureCopyLine;
@@ -265,8 +265,8 @@ struct StoredName {
 const StoredName kStoredNames[] = {
     {"Utf8Marked", "gr\xc3\xbcn.txt", true, "", ""},
     {"Utf8Unmarked", "gr\xc3\xbcn.txt", false, "", ""},
-    {"Latin1Unmarked", "caf\xe9.txt", false, "Couldn't create file " + kInstall + "/caf\\xe9.txt",
-     "1/2/0/caf\\xe9.txt"},
+    {"Latin1Unmarked", "caf\xe9.txt", false,
+     "Archive entry 1/2/0/caf\\xe9.txt has no place to be installed: " + kInstall + "/caf\\xe9.txt", ""},
     {"Latin1Marked", "caf\xe9.txt", true, "Couldn't read the name of archive entry 2", ""},
 };
 

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,106 @@ TEST_F(PayloadCheckTest, EveryKindOfDamageIsFound)
         EXPECT_FALSE(setup->CopyFiles());
         wxFileName::Rmdir(Target(""), wxPATH_RMDIR_RECURSIVE);
     }
+}
+
+// Gives the entry named placeholder the name bytes in both of its headers,
+// marked as UTF-8 or not. The archive writer takes names as text, so names
+// that are not valid text are put in afterwards.
+void RenameEntry(const std::string& archivePath, const std::string& placeholder, const std::string& bytes,
+                 bool markedUtf8)
+{
+    ASSERT_EQ(bytes.size(), placeholder.size());
+    std::ifstream in(archivePath, std::ios::binary);
+    std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int renamed = 0;
+    for (const auto& header : {std::make_pair(std::string("PK\3\4"), 30), std::make_pair(std::string("PK\1\2"), 46)}) {
+        const size_t flags = header.second == 30 ? 6 : 8;
+        for (size_t at = archive.find(header.first); at != std::string::npos; at = archive.find(header.first, at + 4)) {
+            if (archive.compare(at + header.second, placeholder.size(), placeholder) != 0)
+                continue;
+            archive.replace(at + header.second, bytes.size(), bytes);
+            archive[at + flags + 1] = static_cast<char>(markedUtf8 ? archive[at + flags + 1] | 0x08
+                                                                   : archive[at + flags + 1] & ~0x08);
+            ++renamed;
+        }
+    }
+    ASSERT_EQ(renamed, 2) << placeholder;
+    std::ofstream(archivePath, std::ios::binary | std::ios::trunc) << archive;
+}
+
+// Whatever the copy refuses, the check refuses first, writing nothing and
+// naming the entry; the copy of the same archive fails too. The longest name
+// the file system takes passes both.
+TEST_F(PayloadCheckTest, CheckRefusesWhatTheCopyWouldRefuse)
+{
+    const std::string longest(255, 'n');
+    const struct {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string renamedTo;   // bytes for the entry named "1/1/0/placeholder" (empty: none)
+        bool markedUtf8;
+        std::string logLine;     // what the check logs; empty: both pass
+    } cases[] = {
+        {"file named ..", {{"1/1/0/..", "parent"}}, "", false,
+         "Archive entry 1/1/0/.. has no place to be installed: " + Target("..")},
+        {"directory index past the table", {{"5/1/0/x.txt", "x"}}, "", false,
+         "Archive entry 5/1/0/x.txt has no place to be installed: 5/1/0/x.txt"},
+        {"marked UTF-8 but not UTF-8", {{"1/1/0/placeholder", "x"}}, "1/1/0/caf\xe9-latin1", true,
+         "Couldn't read the name of archive entry 1"},
+        {"Latin-1 not marked", {{"1/1/0/placeholder", "x"}}, "1/1/0/caf\xe9-latin1", false,
+         "Archive entry 1/1/0/caf\\xe9-latin1 has no place to be installed: " + Target("caf\\xe9-latin1")},
+        {"file where a target directory goes", {{"1/1/0/de", "file"}, {"2/1/0/x", "x"}}, "", false,
+         "Archive entry 1/1/0/de has no place to be installed: " + Target("de")},
+        {"target directory where a file went", {{"2/1/0/x", "x"}, {"1/1/0/de", "file"}}, "", false,
+         "Archive entry 1/1/0/de has no place to be installed: " + Target("de")},
+        {"name longer than the file system takes", {{"1/1/0/" + longest + "n", "long"}}, "", false,
+         "Archive entry 1/1/0/" + longest + "n has no place to be installed: " + Target(longest + "n")},
+        {"longest name", {{"1/1/0/" + longest, "long"}}, "", false, ""},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Entry> entries = {{"1/1/0/first", "first"}};
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        WriteArchive(entries);
+        if (!c.renamedTo.empty())
+            RenameEntry(ArchivePath(), "1/1/0/placeholder", c.renamedTo, c.markedUtf8);
+        const size_t logBefore = setup->Log().size();
+
+        EXPECT_EQ(setup->CheckPayload(), c.logLine.empty());
+        const std::string log = setup->Log().substr(logBefore);
+        if (!c.logLine.empty()) {
+            EXPECT_NE(log.find(": " + c.logLine + "\n"), std::string::npos) << log;
+        }
+        EXPECT_EQ(Files(), std::vector<std::string>{});
+        EXPECT_TRUE(setup->calls.empty());
+
+        EXPECT_EQ(setup->CopyFiles(), c.logLine.empty());
+        setup->calls.clear();
+        wxFileName::Rmdir(Target(""), wxPATH_RMDIR_RECURSIVE);
+    }
+}
+
+// The copy reads the file the check read, even when another file has since
+// been put at the archive's name; where the check found no archive, the copy
+// installs nothing.
+TEST_F(PayloadCheckTest, CopyReadsTheArchiveThatWasChecked)
+{
+    WriteArchive({{"1/1/0/checked", "checked"}});
+    EXPECT_TRUE(setup->CheckPayload());
+    // A new file at the name, the checked one gone from it.
+    ASSERT_EQ(remove(ArchivePath().c_str()), 0);
+    WriteArchive({{"1/1/0/replaced", "replaced"}});
+    EXPECT_TRUE(setup->CopyFiles());
+    EXPECT_EQ(Files(), std::vector<std::string>{"install/checked"});
+    EXPECT_EQ(ReadFile(Target("checked")), "checked");
+    wxFileName::Rmdir(Target(""), wxPATH_RMDIR_RECURSIVE);
+
+    ASSERT_EQ(remove(ArchivePath().c_str()), 0);
+    EXPECT_TRUE(setup->CheckPayload());
+    WriteArchive({{"1/1/0/replaced", "replaced"}});
+    EXPECT_TRUE(setup->CopyFiles());
+    EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
 // Only what will be copied is read: damage in an entry of a declined
