@@ -62,6 +62,7 @@ protected:
     void WriteUdevRules();                                   // BootIntegration.cpp
     void HookIntoBoot(const wxString& runlevelScriptPath);   // BootIntegration.cpp
     void StartDriver();                                      // BootIntegration.cpp
+    void KeepSystemHeaders();                                // Libraries.cpp
     void InstallHeaders();                                   // Libraries.cpp
     void LinkLibraries();                                    // Libraries.cpp
     void LinkTools();                                        // Libraries.cpp
