@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LibraryLayoutTest, ::testing::ValuesIn(kLayout
 // that is a directory, else /usr/lib), backup/lib64 into /usr/lib64,
 // backup/include into /usr/include; for each entry that is not a directory,
 // the system's name is removed and the entry moved there; then the whole
-// backup is deleted. Each of $1..$3 is a pair of directories and a pattern.
+// backup is deleted. restore takes the backup directory, the system
+// directory and the pattern.
 const char* const kOlderRestore = R"(
 backup=/usr/lib/vandor/backup
 restore() {
