@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -15,6 +16,7 @@
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/strconv.h>
 
@@ -27,11 +29,6 @@ namespace {
 
 const char* const kPlaceholder = "##OEMPATH##";
 
-bool ExistsAsAnything(const wxString& path)
-{
-    return wxFileName::Exists(path, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW);
-}
-
 // The link's own content, relative targets kept relative.
 wxString LinkContent(const wxString& link)
 {
@@ -40,15 +37,55 @@ wxString LinkContent(const wxString& link)
     return length > 0 ? wxString(target, *wxConvFileName, static_cast<size_t>(length)) : wxString();
 }
 
-void MoveLinkAcrossFileSystems(const wxString& source, const wxString& destination)
+bool WriteAll(int fd, const char* bytes, size_t length)
 {
-    const wxString target = LinkContent(source);
-    if (target.empty())
-        return;
-    if (IsSymlink(destination) || wxFileExists(destination))
-        wxRemoveFile(destination);
-    if (symlink(target.fn_str(), destination.fn_str()) == 0)
-        wxRemoveFile(source);
+    while (length > 0) {
+        const ssize_t written = write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool CopyBytes(int from, int to)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!WriteAll(to, buffer, static_cast<size_t>(got)))
+            return false;
+    }
+}
+
+// A new file in destination's directory, filled by fill, flushed to disk and
+// then renamed to destination. The temporary name begins with a dot, which no
+// name pattern matches: one left by a power cut is never taken for a library
+// or a header.
+template <typename Fill>
+bool ReplaceDurably(const wxString& destination, mode_t mode, Fill fill)
+{
+    const wxFileName name(destination);
+    const wxCharBuffer temporaryName = (name.GetPath() + "/." + name.GetFullName() + ".XXXXXX").fn_str();
+    char* temporary = const_cast<char*>(temporaryName.data());
+    const int fd = mkostemp(temporary, O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool done = fill(fd) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    done = close(fd) == 0 && done;
+    if (done && rename(temporary, destination.fn_str()) == 0)
+        return SyncDirectory(name.GetPath());
+    unlink(temporary);
+    return false;
 }
 
 // The names of the non-directory entries of dir that match pattern; a link to a
@@ -73,36 +110,6 @@ wxArrayString ListEntries(const wxDir& dir, int kind)
          found = dir.GetNext(&name))
         names.Add(name);
     return names;
-}
-
-// The path with every link and "." or ".." resolved; the path as given when
-// it cannot be resolved (it does not exist).
-wxString ResolvedPath(const wxString& path)
-{
-    char* resolved = realpath(path.fn_str(), nullptr);
-    if (!resolved)
-        return path;
-    const wxString result(resolved, *wxConvFileName);
-    free(resolved);
-    return result;
-}
-
-// keptDir holds what was taken from systemDir, and below it, what was taken
-// from systemDir's subdirectories. The backup's own directories are real ones,
-// so only those are descended into.
-void RestoreTreeToOrigin(const wxString& keptDir, const wxString& systemDir)
-{
-    wxArrayString subdirs;
-    {
-        wxDir dir(keptDir);
-        if (!dir.IsOpened())
-            return;
-        subdirs = ListEntries(dir, wxDIR_DIRS);
-    }
-    for (const wxString& name : subdirs)
-        RestoreTreeToOrigin(keptDir + "/" + name, systemDir + "/" + name);
-    if (!systemDir.empty())
-        RestoreFiles(keptDir, systemDir, "*");
 }
 
 // The nearest existing ancestor of path (path itself when it exists).
@@ -178,22 +185,68 @@ bool CopyIfExists(const wxString& source, const wxString& destination)
     return true;
 }
 
-// A rename keeps a symbolic link a link. Where no rename is possible (another
-// file system) the library would copy what the link points to instead, so the
-// link is made anew at the destination. A copy that fails half way leaves the
-// source where it was, and the truncated copy it made is removed: in a backup
-// it would later be put back in the place of the system's own file.
+bool SyncDirectory(const wxString& dir)
+{
+    const int fd = open(dir.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+bool WriteFileDurably(const wxString& path, const std::string& bytes, mode_t mode)
+{
+    return ReplaceDurably(path, mode, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
+bool CopyDurably(const wxString& source, const wxString& destination)
+{
+    struct stat st;
+    if (lstat(source.fn_str(), &st) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        const wxString target = LinkContent(source);
+        if (target.empty())
+            return false;
+        ClearWayForFile(destination);
+        return symlink(target.fn_str(), destination.fn_str()) == 0 && SyncDirectory(wxPathOnly(destination));
+    }
+    if (!S_ISREG(st.st_mode))
+        return false;
+    // Opened without waiting and checked again: what stands at the name may
+    // have changed since it was looked at.
+    const int from = open(source.fn_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (from < 0)
+        return false;
+    struct stat opened;
+    const bool copied = fstat(from, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                        ReplaceDurably(destination, opened.st_mode & 07777, [&](int to) {
+                            // The owner is kept where this process may give it.
+                            (void)!fchown(to, opened.st_uid, opened.st_gid);
+                            return CopyBytes(from, to);
+                        });
+    close(from);
+    return copied;
+}
+
+// A rename keeps a link a link and is done in one step. Across file systems
+// the entry is copied instead, and the copy and its directory are on disk
+// before the source goes: a power cut in between leaves both, never neither.
+// A copy that fails leaves the source where it was and nothing at the
+// destination's name that was not there before.
 void MoveFile(const wxString& source, const wxString& destination)
 {
-    if (IsSymlink(source)) {
-        if (wxRename(source, destination) != 0)
-            MoveLinkAcrossFileSystems(source, destination);
+    if (rename(source.fn_str(), destination.fn_str()) == 0)
+        return;
+    if (errno != EXDEV) {
+        wxLogSysError(_("Failed to rename the file '%s' to '%s'"), source, destination);
         return;
     }
-    const bool destinationExisted = ExistsAsAnything(destination);
-    if (!wxRenameFile(source, destination, true) && !destinationExisted && ExistsAsAnything(source) &&
-        ExistsAsAnything(destination))
-        wxRemoveFile(destination);
+    if (CopyDurably(source, destination))
+        wxRemoveFile(source);
+    else
+        wxLogSysError(_("Failed to copy the file '%s' to '%s'"), source, destination);
 }
 
 void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern)
@@ -260,28 +313,6 @@ bool SameDirectory(const wxString& first, const wxString& second)
     struct stat a, b;
     return stat(first.fn_str(), &a) == 0 && stat(second.fn_str(), &b) == 0 && S_ISDIR(a.st_mode) &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-wxString BackupDirFor(const wxString& backupRoot, const wxString& systemDir)
-{
-    return backupRoot + "/system" + ResolvedPath(systemDir);
-}
-
-void RestoreToOrigins(const wxString& backupRoot)
-{
-    const wxString kept = backupRoot + "/system";
-    if (wxDirExists(kept) && !IsSymlink(kept))
-        RestoreTreeToOrigin(kept, wxEmptyString);
-}
-
-bool HoldsBackupsByOrigin(const wxString& backupRoot)
-{
-    const wxString kept = backupRoot + "/system";
-    if (!wxDirExists(kept))
-        return false;
-    wxArrayString entries;
-    wxDir::GetAllFiles(kept, &entries, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
-    return !entries.empty();
 }
 
 void SyncFileSystems(const wxArrayString& paths)

@@ -1,7 +1,10 @@
 // The file operations the installation and removal steps share: scripts, copies, moves, backups.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
+#include <string>
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
@@ -24,6 +27,16 @@ void RemoveIfExists(const wxString& path);
 // source where it was and no partial copy at the destination.
 bool CopyIfExists(const wxString& source, const wxString& destination);
 void MoveFile(const wxString& source, const wxString& destination);
+// Copies a file, or a link as a link, to destination, replacing what is there;
+// true once the copy and its directory entry are on disk. Anything else at
+// source (a directory, a FIFO, a device) is not copied.
+bool CopyDurably(const wxString& source, const wxString& destination);
+// Replaces the file at path by one holding bytes, on disk with its directory
+// entry once it returns true; what stood there before stays on failure.
+bool WriteFileDurably(const wxString& path, const std::string& bytes, mode_t mode);
+// Flushes a directory's entries to disk: a name made, renamed or removed in it
+// survives a power cut.
+bool SyncDirectory(const wxString& dir);
 void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern);
 void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern);
 // Removes a directory tree. A link at the top, like every link inside, is
@@ -37,18 +50,6 @@ wxString Get32BitLibraryDir();
 // True when both paths name one directory (same device and inode), however
 // many links lie on the way.
 bool SameDirectory(const wxString& first, const wxString& second);
-
-// Where a backup below backupRoot keeps what it takes from systemDir: the
-// directory's resolved path below backupRoot + "/system". Two names of one
-// directory share one place, and the place tells where its files came from.
-wxString BackupDirFor(const wxString& backupRoot, const wxString& systemDir);
-
-// Puts every entry kept in the places of BackupDirFor back into the directory
-// it was taken from, whatever library directories appeared or went since.
-void RestoreToOrigins(const wxString& backupRoot);
-
-// True while any place of BackupDirFor below backupRoot still holds an entry.
-bool HoldsBackupsByOrigin(const wxString& backupRoot);
 
 // Flushes to disk the file systems that hold the given paths (or, for a path
 // that no longer exists, its nearest existing ancestor), each one once.

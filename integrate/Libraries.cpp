@@ -1,8 +1,10 @@
 // The package's CAPI headers, libraries and console tools made available
 // system-wide; what the system had of its own is kept in the backup.
+#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include "integrate/Backup.h"
 #include "integrate/FileTools.h"
 #include "integrate/PackageHeaders.h"
 #include "integrate/SystemPaths.h"
@@ -19,31 +21,72 @@ void LinkLibraryNames(const wxString& libraryDir, const wxString& libraryBase)
     CreateSymlink(libraryBase + ".so.3", libraryDir + "/libcapi20.so.3");
 }
 
-// The system's own library names in libraryDir go into the backup, which
-// remembers the directory, and the names then lead to the package's library.
-void BackUpAndLink(const wxString& installDir, const wxString& libraryDir, const wxString& libraryBase)
+// The system's own library names in libraryDir go into the backup, and the
+// names then lead to the package's library.
+void BackUpAndLink(const wxString& installDir, BackupPlace place, const wxString& libraryDir,
+                   const wxString& libraryBase)
 {
-    BackupFiles(libraryDir, BackupDirFor(installDir + "/backup", libraryDir), kLibraryPattern);
+    BackUpInto(installDir, place, libraryDir, kLibraryPattern);
     LinkLibraryNames(libraryDir, libraryBase);
+}
+
+bool ExistsAsAnything(const wxString& path)
+{
+    return wxFileName::Exists(path, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW);
+}
+
+// The names of the system's CAPI headers (links included, directories not).
+wxArrayString SystemHeaderNames()
+{
+    wxArrayString paths;
+    if (wxDirExists(kIncludeDir))
+        wxDir::GetAllFiles(kIncludeDir, &paths, kHeaderPattern, wxDIR_FILES);
+    wxArrayString names;
+    for (const wxString& path : paths)
+        names.Add(wxFileName(path).GetFullName());
+    return names;
 }
 
 } // namespace
 
+// Runs before the driver script marks the headers in /usr/include as the
+// package's: from then on a run killed at any point leaves the system's own
+// headers in the backup, also one that reads like the package's. They stay in
+// /usr/include until the package's take their place.
+void Setup::KeepSystemHeaders()
+{
+    for (const wxString& name : SystemHeaderNames())
+        KeepCopyIn(installDir, BackupPlace::Include, kIncludeDir, name);
+}
+
+// A header of the system's leaves /usr/include only as the package's headers
+// come in: each of the package's replaces the system's of its name in one
+// rename, and the system's others go once their copies are kept. Without the
+// driver script (the removal could not tell the package's headers from the
+// system's) nothing is put in, the system's headers stay and their copies go.
 void Setup::InstallHeaders()
 {
-    // The removal tells the package's headers from the system's by the driver
-    // script, written just before: without it (a full disk) they could never
-    // be taken out again, so they are not put in.
-    if (!wxFileExists(DriverScriptPath(installDir)))
+    const wxString kept = BackupDir(installDir, BackupPlace::Include);
+    const bool integrated = wxFileExists(DriverScriptPath(installDir));
+    if (!integrated) {
+        for (const wxString& name : SystemHeaderNames())
+            if (ExistsAsAnything(kept + "/" + name))
+                wxRemoveFile(kept + "/" + name);
         return;
-    BackupFiles(kIncludeDir, BackupDirFor(installDir + "/backup", kIncludeDir), kHeaderPattern);
+    }
 
+    wxArrayString packaged;
     for (const PackageHeader& header : ListPackageHeaders(installDir + "/build")) {
-        // A header of the system's that could not be moved aside (the backup's
+        const wxString name = wxFileName(header.installed).GetFullName();
+        packaged.Add(name);
+        // A header of the system's whose copy could not be kept (the backup's
         // disk is full) stays: overwriting it would lose it.
-        if (!wxFileName::Exists(header.installed, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW))
+        if (!ExistsAsAnything(header.installed) || ExistsAsAnything(kept + "/" + name))
             CopyIfExists(header.packaged, header.installed);
     }
+    for (const wxString& name : SystemHeaderNames())
+        if (packaged.Index(name) == wxNOT_FOUND && ExistsAsAnything(kept + "/" + name))
+            wxRemoveFile(wxString(kIncludeDir) + "/" + name);
 }
 
 void Setup::LinkLibraries()
@@ -52,19 +95,21 @@ void Setup::LinkLibraries()
     const wxString base32 = installDir + "/libcapi20";
     const wxString base64 = installDir + "/libcapi20_64";
     if (!wxDirExists(kLib64Dir)) {
-        BackUpAndLink(installDir, libraryDir, base32);
+        BackUpAndLink(installDir, BackupPlace::Lib, libraryDir, base32);
         return;
     }
     // Where /usr/lib64 and the 32-bit directory are one directory (/usr/lib64
     // -> lib), a second backup would take the links just made for the system's
     // own files. It is backed up and linked once, with the names of the
     // machine's own word size: on x86_64 that directory holds 64-bit libraries.
+    // The backup goes to lib64, which every version puts back into /usr/lib64,
+    // the same directory still; lib would go to a /usr/lib32 made meanwhile.
     if (SameDirectory(libraryDir, kLib64Dir)) {
-        BackUpAndLink(installDir, libraryDir, (platform & PlatformX86_64) ? base64 : base32);
+        BackUpAndLink(installDir, BackupPlace::Lib64, kLib64Dir, (platform & PlatformX86_64) ? base64 : base32);
         return;
     }
-    BackUpAndLink(installDir, libraryDir, base32);
-    BackUpAndLink(installDir, kLib64Dir, base64);
+    BackUpAndLink(installDir, BackupPlace::Lib, libraryDir, base32);
+    BackUpAndLink(installDir, BackupPlace::Lib64, kLib64Dir, base64);
 }
 
 // Only the tools that were extracted (the console tools are optional) are linked.

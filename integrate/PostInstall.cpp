@@ -44,11 +44,7 @@ bool Setup::PostInstall()
     // The uninstaller reads its product title from this copy.
     CopyOptional(wxFileName(oemDir, "oeminfo.dat").GetFullPath(), installDir + "/oeminfo.dat", logFile);
 
-    // The system's headers go aside before the driver script is written: from
-    // then on PreInstall takes headers in /usr/include that read like the
-    // package's for the package's, and a run killed in between must not leave
-    // one of the system's own among them.
-    BackupFiles(kIncludeDir, BackupDirFor(installDir + "/backup", kIncludeDir), kHeaderPattern);
+    KeepSystemHeaders();
     wxString runlevelScriptPath;
     bool succeeded = WriteScripts(runlevelScriptPath);
     InstallHeaders();

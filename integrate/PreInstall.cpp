@@ -13,6 +13,7 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include "integrate/Backup.h"
 #include "integrate/Exec.h"
 #include "integrate/FileTools.h"
 #include "integrate/Inittab.h"
@@ -98,45 +99,6 @@ void RemovePackageLibraryLinks(const wxString& installDir)
     }
 }
 
-bool HoldsMatches(const wxString& dir, const wxString& pattern)
-{
-    if (!wxDirExists(dir))
-        return false;
-    wxArrayString entries;
-    wxDir::GetAllFiles(dir, &entries, pattern, wxDIR_FILES);
-    return !entries.empty();
-}
-
-// Puts the system's files back. One that cannot go back (its directory is
-// read-only, say) keeps the whole backup for a later attempt, and the step
-// fails: removing the backup would lose the system's only copy.
-bool RestoreBackups(const wxString& installDir, FILE* log)
-{
-    const wxString backup = installDir + "/backup";
-    if (!wxDirExists(backup))
-        return true;
-    RestoreToOrigins(backup);
-    // Backups of earlier installations name no origin: their places stand for
-    // the directories as those are found now.
-    RestoreFiles(backup, "/usr/lib", kLibraryPattern);
-    RestoreFiles(backup, kIncludeDir, kHeaderPattern);
-    // lib64 before lib: where both were one directory (/usr/lib64 -> lib),
-    // lib64 holds the links an earlier installation had just made there, and
-    // the system's own files from lib must be the ones that stay.
-    RestoreFiles(backup + "/lib64", kLib64Dir, kLibraryPattern);
-    RestoreFiles(backup + "/lib", Get32BitLibraryDir(), kLibraryPattern);
-    RestoreFiles(backup + "/include", kIncludeDir, kHeaderPattern);
-
-    if (HoldsBackupsByOrigin(backup) || HoldsMatches(backup, kLibraryPattern) ||
-        HoldsMatches(backup, kHeaderPattern) || HoldsMatches(backup + "/lib", kLibraryPattern) ||
-        HoldsMatches(backup + "/lib64", kLibraryPattern) || HoldsMatches(backup + "/include", kHeaderPattern)) {
-        WriteLog(log, "Couldn't restore the files in %s", backup);
-        return false;
-    }
-    RemoveTree(backup);
-    return true;
-}
-
 // Only the links that lead to the installed tools: a file or link of the same
 // name that belongs to something else stays.
 void RemoveToolLinks(const wxString& installDir)
@@ -180,7 +142,7 @@ bool Setup::PreInstall()
         if (integrated)
             RemovePackageHeaders(installDir + "/build");
         RemoveIfExists(driverScript);
-        restored = RestoreBackups(installDir, logFile);
+        restored = RestoreBackup(installDir, logFile);
         RemovePackageLibraryLinks(installDir);
 
         RemoveIfExists(installDir + "/libcapi20.so");

@@ -65,6 +65,7 @@ protected:
     void WriteUdevRules();                                   // BootIntegration.cpp
     void HookIntoBoot(const wxString& runlevelScriptPath);   // BootIntegration.cpp
     bool StartDriver();   // BootIntegration.cpp; true when the driver script's start ended with 0
+    void KeepSystemHeaders();                                // Libraries.cpp
     void InstallHeaders();                                   // Libraries.cpp
     void LinkLibraries();                                    // Libraries.cpp
     void LinkTools();                                        // Libraries.cpp

@@ -126,8 +126,8 @@ protected:
     void ExpectSystemFilesInTheBackup() const
     {
         const InstallerInvariant::SystemFiles& own = system.System();
-        EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/system" + system.LibraryDir() + "/libcapi20.so.3"), own.library);
-        EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/system/usr/include/capi20.h"), own.header);
+        EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3"), own.library);
+        EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/include/capi20.h"), own.header);
         EXPECT_EQ(sandbox.ReadLink(system.LibraryDir() + "/libcapi20.so.3"), kInstall + "/libcapi20.so.3");
         EXPECT_EQ(sandbox.ReadFile("/usr/include/capi20.h"), ReadHost(std::string(SOURCE_DIR) + "/sample/include/capi20.h"));
     }

@@ -1,12 +1,18 @@
 // Durable before it says so: the file systems an installation or a removal
-// wrote to are flushed to disk before its final message, traced at the level
-// of system calls.
+// wrote to are flushed to disk before its final message, and a file moved to
+// another file system is on disk there before its original goes; traced at
+// the level of system calls.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <fstream>
 #include <ostream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -234,5 +240,154 @@ INSTANTIATE_TEST_SUITE_P(
                       WritebackCase{"ShortFiles", 1 << 20, 192, nullptr, "syncfs"},
                       WritebackCase{"FewDescriptors", 16 << 20, 4, "64", nullptr}),
     [](const ::testing::TestParamInfo<WritebackCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- moves across file systems
+
+std::string ForRegex(const std::string& text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The trace line that makes path exist under its name (a rename onto it, a
+// link made at it) or ends its existence (removed).
+std::regex RenamedOnto(const std::string& path)
+{
+    return std::regex("^[0-9]+ +rename(at2?)?\\(.*, \"" + ForRegex(path) + "\"(, 0)?\\) += 0$");
+}
+
+std::regex LinkedAt(const std::string& path)
+{
+    return std::regex("^[0-9]+ +symlink(at)?\\(\"[^\"]*\", (AT_FDCWD, )?\"" + ForRegex(path) + "\"\\) += 0$");
+}
+
+std::regex Removed(const std::string& path)
+{
+    return std::regex("^[0-9]+ +unlink(at)?\\((AT_FDCWD, )?\"" + ForRegex(path) + "\"(, 0)?\\) += 0$");
+}
+
+// fsync or fdatasync of a descriptor whose path (as strace -y shows it) matches.
+std::regex Flushed(const std::string& pathPattern)
+{
+    return std::regex("^[0-9]+ +f(data)?sync\\([0-9]+<" + pathPattern + ">\\) += 0$");
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string NameOf(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// One system file that a run moves to another file system.
+struct Move {
+    std::string original;
+    std::string copy;
+    bool link;
+};
+
+// Before the original goes (removed, or replaced by a rename onto its name),
+// the copy was made (for a file: written under a name of its own and flushed,
+// then renamed to its name) and its directory was flushed after that.
+void ExpectDurableBeforeTheOriginalGoes(const std::vector<std::string>& lines, const Move& move)
+{
+    SCOPED_TRACE(move.original + " -> " + move.copy);
+    const std::regex removed = Removed(move.original);
+    const std::regex replaced = RenamedOnto(move.original);
+    size_t goes = 0;
+    while (goes < lines.size() && !std::regex_match(lines[goes], removed) && !std::regex_match(lines[goes], replaced))
+        ++goes;
+    ASSERT_LT(goes, lines.size()) << "the original never went";
+
+    const std::regex made = move.link ? LinkedAt(move.copy) : RenamedOnto(move.copy);
+    size_t madeAt = goes;
+    for (size_t i = 0; i < goes; ++i)
+        if (std::regex_match(lines[i], made))
+            madeAt = i;
+    ASSERT_LT(madeAt, goes) << "no copy was made at its name before the original went: " << lines[goes];
+
+    if (!move.link) {
+        const std::regex fileFlushed = Flushed(ForRegex(DirectoryOf(move.copy)) + "/\\.?" + ForRegex(NameOf(move.copy)) +
+                                               "(\\.[A-Za-z0-9]{6})?");
+        bool flushed = false;
+        for (size_t i = 0; i < madeAt && !flushed; ++i)
+            flushed = std::regex_match(lines[i], fileFlushed);
+        EXPECT_TRUE(flushed) << "the copy was not flushed before it took its name: " << lines[madeAt];
+    }
+    const std::regex directoryFlushed = Flushed(ForRegex(DirectoryOf(move.copy)));
+    bool flushed = false;
+    for (size_t i = madeAt + 1; i < goes && !flushed; ++i)
+        flushed = std::regex_match(lines[i], directoryFlushed);
+    EXPECT_TRUE(flushed) << "the copy's directory was not flushed between\n" << lines[madeAt] << "\nand\n" << lines[goes];
+}
+
+std::string ReadHostFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// With /usr/include and /usr/lib32 on file systems of their own (tmpfs, laid
+// over them inside the run's namespace with the system's files copied in),
+// the backup and the restore cannot rename: they copy. Installation and
+// removal run in that one namespace, each traced, and what they left on
+// those file systems is copied out at the end.
+TEST(CrossFileSystemMoveTest, CopyAndItsDirectoryAreOnDiskBeforeTheOriginalGoes)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    sandbox.AddSymlink("/usr/lib32/libcapi20.so", "libcapi20.so.3");
+    const std::string install = sandbox.StateDir() + "/trace.install";
+    const std::string removal = sandbox.StateDir() + "/trace.removal";
+    const std::string after = sandbox.StateDir() + "/after";
+    ASSERT_EQ(mkdir(after.c_str(), 0755), 0);
+
+    const std::string strace = "/usr/bin/strace -f -qq -y -s 300 "
+                               "-e trace=rename,renameat,renameat2,unlink,unlinkat,symlink,symlinkat,fsync,fdatasync";
+    const std::string script =
+        "set -e\n"
+        "for dir in /usr/include /usr/lib32; do\n"
+        "    mkdir -p /run/own$dir && mount -t tmpfs tmpfs /run/own$dir\n"
+        "done\n"
+        "cp -a /usr/include/capi20.h /run/own/usr/include/\n"
+        "cp -a /usr/lib32/. /run/own/usr/lib32/\n"
+        "mount --bind /run/own/usr/include /usr/include && mount --bind /run/own/usr/lib32 /usr/lib32\n" +
+        strace + " -o " + install + " " + PACKAGE_DIR + "/setup -s -f -c\n" +
+        strace + " -o " + removal + " /usr/lib/vandor/uninstall -s\n" +
+        "cp -a /usr/include/capi20.h /usr/lib32/libcapi20.so.3 /usr/lib32/libcapi20.so " + after + "/\n";
+    RunOptions options = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
+    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const RunResult result = invariant.Run({"/bin/sh", "-c", script}, {0}, options);
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+
+    const std::string backup = "/usr/lib/vandor/backup";
+    {
+        SCOPED_TRACE("installation");
+        const std::vector<std::string> lines = Lines(install);
+        ExpectDurableBeforeTheOriginalGoes(lines, {"/usr/include/capi20.h", backup + "/include/capi20.h", false});
+        ExpectDurableBeforeTheOriginalGoes(lines, {"/usr/lib32/libcapi20.so.3", backup + "/lib/libcapi20.so.3", false});
+        ExpectDurableBeforeTheOriginalGoes(lines, {"/usr/lib32/libcapi20.so", backup + "/lib/libcapi20.so", true});
+    }
+    {
+        SCOPED_TRACE("removal");
+        const std::vector<std::string> lines = Lines(removal);
+        ExpectDurableBeforeTheOriginalGoes(lines, {backup + "/include/capi20.h", "/usr/include/capi20.h", false});
+        ExpectDurableBeforeTheOriginalGoes(lines, {backup + "/lib/libcapi20.so.3", "/usr/lib32/libcapi20.so.3", false});
+        ExpectDurableBeforeTheOriginalGoes(lines, {backup + "/lib/libcapi20.so", "/usr/lib32/libcapi20.so", true});
+    }
+
+    // Back on their own file systems, byte for byte.
+    EXPECT_EQ(ReadHostFile(after + "/capi20.h"), invariant.System().header);
+    EXPECT_EQ(ReadHostFile(after + "/libcapi20.so.3"), invariant.System().library);
+    char target[PATH_MAX] = {};
+    EXPECT_GT(readlink((after + "/libcapi20.so").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "libcapi20.so.3");
+    invariant.ExpectSystemBack();
+}
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_P(NoFaultTest, InstallationAndUninstallationKeepTheInvariant)
     InstallerInvariant invariant(sandbox, Layout(GetParam()));
     invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}, {0});
     ASSERT_EQ(sandbox.ReadLink(invariant.LibraryDir() + "/libcapi20.so.3"), kInstall + "/libcapi20.so.3");
-    EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/system" + invariant.LibraryDir() + "/libcapi20.so.3"), invariant.System().library);
+    EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3"), invariant.System().library);
     invariant.UninstallAndExpectSystemBack();
 }
 
@@ -201,6 +201,25 @@ TEST(FaultMatrixDiskFull, NoRoomLeftAfterThePayloadNothingIsLeftHalfWritten)
 }
 
 
+// ---------------------------------------------------------------- integration fails
+
+// A directory where the driver script goes: the script cannot be written, so
+// the package's headers are not put in (the removal could not tell them from
+// the system's), and the system's own header stays where it is.
+TEST(FaultMatrixIntegration, DirectoryAtTheDriverScriptLeavesTheSystemsHeader)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+
+    invariant.Run(AfterShell("mkdir -p " + kInstall + "/runcapi.rc", {std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}),
+                  {6});
+
+    EXPECT_TRUE(LogHas(sandbox, "Failed to create script " + kInstall + "/runcapi.rc")) << sandbox.Log();
+    EXPECT_EQ(sandbox.ReadFile("/usr/include/capi20.h"), invariant.System().header);
+    EXPECT_FALSE(sandbox.Exists(kInstall + "/backup/include/capi20.h"));
+    invariant.UninstallAndExpectSystemBack();
+}
+
 // ---------------------------------------------------------------- read-only trees
 
 struct ReadOnlyCase {
@@ -231,7 +250,7 @@ TEST_P(ReadOnlyInstallationTest, GivesItsStatusAndLosesNothing)
         EXPECT_TRUE(LogHas(sandbox, entry)) << entry << "\n" << sandbox.Log();
     EXPECT_TRUE(ChangesBelow(sandbox, c.tree).empty()) << DescribeChanges(ChangesBelow(sandbox, c.tree));
     EXPECT_TRUE(sandbox.ReadFile(invariant.LibraryDir() + "/libcapi20.so.3") == invariant.System().library ||
-                sandbox.ReadFile(kInstall + "/backup/system" + invariant.LibraryDir() + "/libcapi20.so.3") == invariant.System().library)
+                sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3") == invariant.System().library)
         << "the system's library is neither in its place nor in the backup";
     invariant.UninstallAndExpectSystemBack();
 }
@@ -286,7 +305,7 @@ TEST_P(ReadOnlyAfterInstallationTest, GivesItsStatusAndLosesNothing)
     // The system's library is still somewhere: in its place or in the backup.
     const std::string library = invariant.LibraryDir() + "/libcapi20.so.3";
     EXPECT_TRUE(sandbox.ReadFile(library) == invariant.System().library ||
-                sandbox.ReadFile(kInstall + "/backup/system" + invariant.LibraryDir() + "/libcapi20.so.3") == invariant.System().library)
+                sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3") == invariant.System().library)
         << "the system's library is lost";
     invariant.UninstallAndExpectSystemBack();
 }

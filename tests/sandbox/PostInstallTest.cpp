@@ -447,7 +447,7 @@ TEST(PostInstallTest, WithoutLib64OnlyThe32BitLinksAreMade)
 
     install.ExpectLibraryLinks("/usr/lib", "libcapi20");
     EXPECT_FALSE(install.sandbox.Exists("/usr/lib64"));
-    EXPECT_FALSE(install.sandbox.Exists(kInstall + "/backup/system/usr/lib64"));
+    EXPECT_FALSE(install.sandbox.Exists(kInstall + "/backup/lib64"));
     EXPECT_EQ(install.sandbox.ReadLink("/usr/bin/capicfg"), kInstall + "/capicfg");
 }
 
@@ -463,11 +463,11 @@ TEST(PostInstallTest, SystemsOwnLibrariesAndHeadersAreKeptInTheBackup)
     system.AddFile("/usr/include/capi.hpp", "/* not a C header */\n");
     EXPECT_EQ(install.Run().exitStatus, 0);
 
-    EXPECT_EQ(system.ReadFile(kInstall + "/backup/system/usr/lib/libcapi20.so.3.0.4"), "system library\n");
-    EXPECT_EQ(system.ReadLink(kInstall + "/backup/system/usr/lib/libcapi20.so.3"), "libcapi20.so.3.0.4");
-    EXPECT_EQ(system.ReadFile(kInstall + "/backup/system/usr/lib64/libcapi20.so.3"), "system 64-bit library\n");
-    EXPECT_EQ(system.ReadFile(kInstall + "/backup/system/usr/include/capi20.h"), "/* system capi20.h */\n");
-    EXPECT_EQ(system.ReadFile(kInstall + "/backup/system/usr/include/capicmd.h"), "/* system capicmd.h */\n");
+    EXPECT_EQ(system.ReadFile(kInstall + "/backup/lib/libcapi20.so.3.0.4"), "system library\n");
+    EXPECT_EQ(system.ReadLink(kInstall + "/backup/lib/libcapi20.so.3"), "libcapi20.so.3.0.4");
+    EXPECT_EQ(system.ReadFile(kInstall + "/backup/lib64/libcapi20.so.3"), "system 64-bit library\n");
+    EXPECT_EQ(system.ReadFile(kInstall + "/backup/include/capi20.h"), "/* system capi20.h */\n");
+    EXPECT_EQ(system.ReadFile(kInstall + "/backup/include/capicmd.h"), "/* system capicmd.h */\n");
     EXPECT_EQ(system.ReadFile("/usr/include/capi.hpp"), "/* not a C header */\n");
     EXPECT_FALSE(system.Exists("/usr/include/capicmd.h"));
     EXPECT_EQ(system.ReadFile("/usr/include/capi20.h"), kPackageHeader);

@@ -160,6 +160,51 @@ TEST(PreInstallTest, EarlierBackupOfOneDirectoryUnderTwoNamesGivesTheSystemsOwnF
     EXPECT_FALSE(sandbox.Exists(kInstall + "/backup"));
 }
 
+// Backups whose files came from /usr/lib, restored after a /usr/lib32 was
+// made: each file goes back where it came from, not into the directory an
+// older version would choose now. The previous version kept them below
+// backup/system at the directory's path; this one keeps backup/lib and notes
+// the directory in backup/origins.
+struct OriginCase {
+    const char* name;
+    std::map<std::string, std::string> files;   // below the installation directory
+};
+
+void PrintTo(const OriginCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BackupOriginTest : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(BackupOriginTest, FilesGoBackWhereTheyCameFrom)
+{
+    Sandbox sandbox;
+    LayOutPlainSystem(sandbox, true, false);
+    sandbox.Hide("/etc/inittab");
+    for (const auto& [path, content] : GetParam().files)
+        sandbox.AddFile(kInstall + path, content);
+    sandbox.AddSymlink("/usr/lib32/libcapi20.so.3", kInstall + "/libcapi20.so.3");
+
+    const RunResult result = RunDriver(sandbox, {"preinstall"});
+
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(sandbox.ReadFile("/usr/lib/libcapi20.so.3"), "system library 3");
+    EXPECT_EQ(sandbox.ReadFile("/usr/include/capi20.h"), "/* system capi20.h */\n");
+    EXPECT_FALSE(sandbox.Exists("/usr/lib32/libcapi20.so.3"));
+    EXPECT_FALSE(sandbox.Exists(kInstall + "/backup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BackupOriginTest,
+    ::testing::Values(OriginCase{"ByPath", {{"/backup/system/usr/lib/libcapi20.so.3", "system library 3"},
+                                            {"/backup/system/usr/include/capi20.h", "/* system capi20.h */\n"}}},
+                      OriginCase{"ByRecord", {{"/backup/lib/libcapi20.so.3", "system library 3"},
+                                              {"/backup/include/capi20.h", "/* system capi20.h */\n"},
+                                              {"/backup/origins", "include /usr/include\nlib /usr/lib\n"}}}),
+    [](const ::testing::TestParamInfo<OriginCase>& info) { return std::string(info.param.name); });
+
 // A complete earlier installation: scripts, links, the inittab entry, udev
 // rules, tool links, the package's headers and library links, and backups of
 // what the system had.

@@ -284,9 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"PostInstallRightAfterWritingTheDriverScript", false, false, Slow::Nothing, "", 0,
                  "chmod " + kInstall + "/runcapi.rc", {}},
         KillCase{"PostInstallRightAfterTheHeaderWentIntoTheBackup", false, false, Slow::Nothing, "", 0,
-                 "rename " + kInstall + "/backup/system/usr/include/capi20.h", {}},
+                 "rename " + kInstall + "/backup/include/capi20.h", {}},
+        KillCase{"PostInstallRightAfterThePackagesHeaderTookTheSystemsPlace", false, false, Slow::Nothing, "", 0,
+                 "rename /usr/include/capi20.h", {}},
         KillCase{"PostInstallRightAfterTheLibraryWentIntoTheBackup", false, false, Slow::Nothing, "", 0,
-                 "rename " + kInstall + "/backup/system/usr/lib32/libcapi20.so.3", {}},
+                 "rename " + kInstall + "/backup/lib/libcapi20.so.3", {}},
         KillCase{"UninstallerRightAfterRemovingItself", true, true, Slow::Nothing, "", 0,
                  "remove " + kInstall + "/uninstall", {}}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });

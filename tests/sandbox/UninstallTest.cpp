@@ -148,8 +148,8 @@ TEST_F(RemovalSequenceTest, InstalledStateHoldsThePackagesFilesWithTheSystemsInT
     ASSERT_TRUE(sandbox.IsSymlink("/usr/lib32/libcapi20.so.2"));
     EXPECT_EQ(sandbox.ReadLink("/usr/lib32/libcapi20.so.2"), kInstall + "/libcapi20.so.2");
     EXPECT_EQ(sandbox.ReadFile("/usr/include/capi20.h"), "/* package capi20.h */\n");
-    EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/system/usr/include/capi20.h"), "/* system capi20.h */\n");
-    EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/system/usr/lib32/libcapi20.so.3"), "system library 3\n");
+    EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/include/capi20.h"), "/* system capi20.h */\n");
+    EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3"), "system library 3\n");
 }
 
 TEST_F(RemovalSequenceTest, InstallThenUninstallGivesBackExactlyTheSystemsFiles)
@@ -186,8 +186,7 @@ TEST_F(RemovalSequenceTest, LinksStayLinksWhenTheInstallationDirectoryIsOnAnothe
     const std::string script =
         "mkdir -p " + kInstall + " && mount -t tmpfs tmpfs " + kInstall + " && cp -R '" + payload.Full() + "/.' " +
         kInstall + "/ && " + kPostInstallDriver + " --components 2 --kernel-ok 0 >/dev/null && " +
-        "test -L " + kInstall + "/backup/system/usr/lib32/libcapi20.so && test -L " + kInstall +
-        "/backup/system/usr/lib32/libcapi20.so.1 && " +
+        "test -L " + kInstall + "/backup/lib/libcapi20.so && test -L " + kInstall + "/backup/lib/libcapi20.so.1 && " +
         kRemovalDriver + " uninstall remove-installation";
     const RunResult result = sandbox.Run({"/bin/sh", "-c", script});
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;

@@ -170,6 +170,19 @@ RunResult InstallerInvariant::Run(const std::vector<std::string>& argv, const st
         EXPECT_EQ(result.err, "") << "a successful run reported errors\n" << Describe(result);
     }
 
+    // A failed integration leaves the installation in place, and programs that
+    // include the CAPI header must still build: the system's header or the
+    // package's is in /usr/include, never neither.
+    if (result.exitStatus == 6) {
+        const std::string header = sandbox_.ReadFile("/usr/include/capi20.h");
+        const std::string packaged = sandbox_.ReadFile(kInstallDir + "/build/capi20.h");
+        EXPECT_TRUE(sandbox_.Exists("/usr/include/capi20.h") &&
+                    (header == system_.header || (!packaged.empty() && header == packaged)))
+            << "no CAPI header after a failed integration: /usr/include/capi20.h holds \"" << header.substr(0, 60)
+            << "\"\n"
+            << Describe(result);
+    }
+
     std::string home;
     for (const std::string& setting : options.env)
         if (setting.rfind("HOME=", 0) == 0)
