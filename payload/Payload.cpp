@@ -130,9 +130,12 @@ Extraction Extractor::Extract(ArchiveReader& archive, const wxZipEntry& entry, c
         return {Outcome::NotCreated, IntendedPath(targetDirs, name, entryName)};
     }
 
+    wxString fileName;
+    if (!FileNameOnDisk(name.fileName, fileName))
+        return {Outcome::NotCreated, IntendedPath(targetDirs, name, name.fileName)};
     const wxString& dir = targetDirs[name.directoryIndex];
     MakeDirectory(dir);
-    const wxString path = wxFileName(dir, name.fileName).GetFullPath();
+    const wxString path = wxFileName(dir, fileName).GetFullPath();
 
     // The upper 16 bits of the external attributes are the Unix mode word; an
     // existing file keeps its own permissions.
