@@ -16,7 +16,8 @@ enum ExitStatus {
     ExitPostInstallFailed = 6,
     ExitRemovalFailed = 7,
     ExitInterrupted = 8,         // SIGINT, SIGTERM or SIGHUP before the point of no return
-    ExitAlreadyRunning = 9       // another run holds the lock; nothing was changed
+    ExitNoRunLock = 9            // the run lock was not taken: another run holds it, or its
+                                 // file cannot be made or trusted; nothing was changed
 };
 
 // Signed byte size shown in the disk-space line: "12kB", "1.1MB", "10.5GB".
@@ -76,6 +77,7 @@ private:
     bool ConfirmInstallation();
     int CancelInstallation(int result);
     int RefuseSecondRun(long holderPid);
+    int RefuseWithoutLock(const wxString& problem);
     int RunInstallation();
     int RunRemoval();
 

@@ -11,4 +11,6 @@
 wxLanguage ChooseLanguage(const wxLanguageInfo* systemLanguage, const wxString& packageDir);
 
 // Sets up the locale for the chosen language and loads the package's catalogs.
-void InitLocale(wxLocale& locale, const wxString& packageDir);
+// Where the machine has no C library locale for it, the texts are English and
+// nothing is printed; the result is then a line for the log, else empty.
+wxString InitLocale(wxLocale& locale, const wxString& packageDir);

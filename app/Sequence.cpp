@@ -69,11 +69,13 @@ int ConsoleSetup::RunSequence(const wxString& oemDir)
 
     // Held until the run ends: two runs at once would take each other's links
     // and headers for the system's own.
+    // Never without the lock: whatever keeps it from being taken ends the run
+    // before anything is changed.
     const RunLock lock;
-    if (lock.HeldElsewhere())
+    if (lock.GetState() == RunLock::State::HeldElsewhere)
         return RefuseSecondRun(lock.HolderPid());
-    if (!lock.Available())
-        WriteLog(logFile, "Couldn't lock %s; going on without the lock", RunLock::Path());
+    if (lock.GetState() == RunLock::State::Unusable)
+        return RefuseWithoutLock(lock.Problem());
 
     if (!flags.install)
         return RunRemoval();
@@ -138,11 +140,28 @@ int ConsoleSetup::CancelInstallation(int result)
 int ConsoleSetup::RefuseSecondRun(long holderPid)
 {
     WriteLog(logFile, "Another run holds %s (pid %ld); nothing was changed", RunLock::Path(), holderPid);
+    // The holder had no time to write its pid, or could not.
+    if (holderPid <= 0)
+        PrintMessage(wxGetTranslation(
+            L"Eine andere Installation oder Deinstallation läuft bereits. Starten Sie die Anwendung erneut, wenn sie beendet ist."));
+    else
+        PrintMessage(wxString::Format(
+            wxGetTranslation(
+                L"Eine andere Installation oder Deinstallation läuft bereits (Prozess %ld). Starten Sie die Anwendung erneut, wenn sie beendet ist."),
+            holderPid));
+    return ExitNoRunLock;
+}
+
+int ConsoleSetup::RefuseWithoutLock(const wxString& problem)
+{
+    WriteLog(logFile, "Couldn't lock %s: %s; nothing was changed", RunLock::Path(), problem);
     PrintMessage(wxString::Format(
         wxGetTranslation(
-            L"Eine andere Installation oder Deinstallation läuft bereits (Prozess %ld). Starten Sie die Anwendung erneut, wenn sie beendet ist."),
-        holderPid));
-    return ExitAlreadyRunning;
+            L"Die Sperrdatei %s, die verhindert, dass zwei Installationen gleichzeitig laufen, kann nicht angelegt oder geprüft werden. Es wurde nichts geändert."),
+        RunLock::Path()));
+    if (logFile)   // without a log there is no file to point to
+        PrintMessage(wxString::Format(wxGetTranslation(L"Genauere Informationen finden Sie in der Datei %s.\n"), logPath));
+    return ExitNoRunLock;
 }
 
 int ConsoleSetup::RunInstallation()

@@ -33,8 +33,10 @@ bool SetupApp::OnInit()
         return true;
 
     InitPackageDir(line.packagePath);
-    InitLocale(locale, GetPackageDir());
+    const wxString localeNote = InitLocale(locale, GetPackageDir());
     auto setup = std::make_unique<ConsoleSetup>(line.flags);
+    if (!localeNote.empty())
+        setup->WriteToLog(localeNote);
     result = setup->Run(line.oemDir);
     return true;
 }

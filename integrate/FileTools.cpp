@@ -24,6 +24,7 @@
 #include "integrate/SystemPaths.h"
 #include "setup/PackageDir.h"
 #include "setup/Log.h"
+#include "setup/RegularFile.h"
 
 namespace {
 
@@ -112,6 +113,27 @@ wxArrayString ListEntries(const wxDir& dir, int kind)
     return names;
 }
 
+bool CopyContent(int in, wxFile& out)
+{
+    char chunk[65536];
+    for (;;) {
+        const ssize_t count = read(in, chunk, sizeof chunk);
+        if (count == 0)
+            return true;
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 || out.Write(chunk, static_cast<size_t>(count)) != static_cast<size_t>(count))
+            return false;
+    }
+}
+
+// The source's permission bits, as a plain copy gives them.
+bool CopyPermissions(int in, const wxFile& out)
+{
+    struct stat st;
+    return fstat(in, &st) == 0 && fchmod(out.fd(), st.st_mode & 07777) == 0;
+}
+
 // The nearest existing ancestor of path (path itself when it exists).
 wxString ExistingAncestor(wxString path, struct stat& st)
 {
@@ -169,20 +191,24 @@ void RemoveIfExists(const wxString& path)
 
 // Only a complete copy takes the destination's place: a copy cut short (a full
 // disk) leaves the destination as it was, never a truncated file that would
-// later pass for the real one (an uninstaller, a header).
+// later pass for the real one (an uninstaller, a header). The source is read
+// only when it is a regular file; anything else at its name counts as missing.
 bool CopyIfExists(const wxString& source, const wxString& destination)
 {
-    if (!wxFileExists(source))
+    const int in = OpenRegularFile(source);
+    if (in < 0)
         return true;
     const wxLogNull quiet;
-    const wxString temporary = wxFileName::CreateTempFileName(destination + ".");
-    if (temporary.empty())
-        return false;
-    if (!wxCopyFile(source, temporary, true) || wxRename(temporary, destination) != 0) {
+    wxFile copy;
+    const wxString temporary = wxFileName::CreateTempFileName(destination + ".", &copy);
+    const bool copied = !temporary.empty() && CopyContent(in, copy) && CopyPermissions(in, copy) && copy.Close() &&
+                        wxRename(temporary, destination) == 0;
+    close(in);
+    if (!copied && !temporary.empty()) {
+        copy.Close();
         wxRemoveFile(temporary);
-        return false;
     }
-    return true;
+    return copied;
 }
 
 bool SyncDirectory(const wxString& dir)

@@ -16,6 +16,8 @@
 #include <wx/regex.h>
 #include <wx/strconv.h>
 
+#include "setup/RegularFile.h"
+
 namespace {
 
 const char* const kDriverEntryPattern = "^cp:[0-9S]*:wait.*$";
@@ -88,21 +90,9 @@ wxString WithInittabEntry(const wxString& table, const wxString& runlevelScriptP
 
 bool ReadInittab(const wxString& path, wxString& table)
 {
-    wxLogNull quiet;
-    wxFile file;
-    if (!wxFileExists(path) || !file.Open(path))
-        return false;
-
     wxMemoryBuffer bytes;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t count = file.Read(chunk, sizeof chunk);
-        if (count == wxInvalidOffset)
-            return false;
-        if (count == 0)
-            break;
-        bytes.AppendData(chunk, static_cast<size_t>(count));
-    }
+    if (!ReadRegularFile(path, bytes))
+        return false;
     table = bytes.IsEmpty() ? wxString()
                             : wxString(static_cast<const char*>(bytes.GetData()), wxConvISO8859_1, bytes.GetDataLen());
     return true;

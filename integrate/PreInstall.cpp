@@ -20,6 +20,7 @@
 #include "integrate/PackageHeaders.h"
 #include "integrate/SystemPaths.h"
 #include "setup/Log.h"
+#include "setup/RegularFile.h"
 #include "setup/Setup.h"
 
 namespace {
@@ -43,25 +44,13 @@ void RemoveLinkOrFile(const wxString& path)
         wxRemoveFile(path);
 }
 
-bool ReadBytes(const wxString& path, wxMemoryBuffer& bytes)
-{
-    wxFile file;
-    if (!file.Open(path))
-        return false;
-    const wxFileOffset length = file.Length();
-    if (length < 0)
-        return false;
-    const size_t size = static_cast<size_t>(length);
-    const ssize_t read = file.Read(bytes.GetWriteBuf(size), size);
-    bytes.UngetWriteBuf(read > 0 ? static_cast<size_t>(read) : 0);
-    return read == length;
-}
-
+// Only two regular files compare: whatever else stands at either name (a
+// FIFO, a device) is never read, and the installed header counts as not ours.
 bool SameContent(const wxString& first, const wxString& second)
 {
     wxMemoryBuffer a;
     wxMemoryBuffer b;
-    return ReadBytes(first, a) && ReadBytes(second, b) && a.GetDataLen() == b.GetDataLen() &&
+    return ReadRegularFile(first, a) && ReadRegularFile(second, b) && a.GetDataLen() == b.GetDataLen() &&
            memcmp(a.GetData(), b.GetData(), a.GetDataLen()) == 0;
 }
 

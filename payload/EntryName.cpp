@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -84,6 +85,25 @@ bool IsPlainFileName(const wxString& fileName)
 wxMBConv& EntryNameConversion()
 {
     return wxConvISO8859_1;
+}
+
+bool FileNameOnDisk(const wxString& fileName, wxString& onDisk)
+{
+    const wxScopedCharBuffer utf8 = fileName.utf8_str();
+    const auto givesUtf8 = [&utf8](const wxString& name) {
+        const wxCharBuffer bytes = name.fn_str();
+        return bytes.length() == utf8.length() && memcmp(bytes.data(), utf8.data(), utf8.length()) == 0;
+    };
+    // Under a UTF-8 locale, and under "C", the name converts to its UTF-8
+    // bytes as it is. Elsewhere the name is the one the C library reads those
+    // bytes as: the library's own file-name conversion would read them as
+    // UTF-8 again, and write them in the locale's encoding.
+    onDisk = fileName;
+    if (givesUtf8(onDisk))
+        return true;
+    wxMBConvLibc libc;
+    onDisk = wxString(utf8.data(), libc, utf8.length());
+    return !onDisk.empty() && givesUtf8(onDisk);
 }
 
 bool EntryNameAsText(const wxString& storedName, bool markedUtf8, wxString& text)

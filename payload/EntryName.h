@@ -44,3 +44,11 @@ wxMBConv& EntryNameConversion();
 // the file under its own bytes, and text is the name with its bytes above
 // 0x7f written as "\xNN".
 bool EntryNameAsText(const wxString& storedName, bool markedUtf8, wxString& text);
+
+// The name under which a file named fileName is made: the string whose
+// conversion for the file system, which follows the locale, gives exactly
+// fileName's UTF-8 bytes. A file then has the same name whatever locale it
+// was installed or is removed under (under ISO 8859-1 the plain conversion
+// would write "gerät" as its Latin-1 bytes). False when the locale's
+// conversion cannot give those bytes.
+bool FileNameOnDisk(const wxString& fileName, wxString& onDisk);

@@ -53,9 +53,11 @@ EntryPlan PlanEntry(const wxZipEntry& entry, const wxArrayString& targetDirs, st
     if (!IsEntrySelected(plan.fields, components, platform))
         return plan;
 
-    // A name that is not text would not create the file under its own bytes.
-    if (nameIsText && HasPlace(targetDirs, plan.fields)) {
-        plan.path = wxFileName(targetDirs[plan.fields.directoryIndex], plan.fields.fileName).GetFullPath();
+    // A name that is not text would not create the file under its own bytes,
+    // nor one that the locale's file-name conversion cannot give.
+    wxString fileNameOnDisk;
+    if (nameIsText && HasPlace(targetDirs, plan.fields) && FileNameOnDisk(plan.fields.fileName, fileNameOnDisk)) {
+        plan.path = wxFileName(targetDirs[plan.fields.directoryIndex], fileNameOnDisk).GetFullPath();
         plan.action = TakesDirectoryPlace(targetDirs, plan.path) ? EntryPlan::Action::NoPlace : EntryPlan::Action::Copy;
         return plan;
     }

@@ -7,10 +7,13 @@
 #include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/fileconf.h>
+#include <wx/mstream.h>
+#include <wx/utils.h>
 
 #include "payload/ArchiveReader.h"
 #include "setup/Log.h"
 #include "setup/PackageDir.h"
+#include "setup/RegularFile.h"
 
 const char* const kDefaultProductTitle = "Vandor ISDN";
 const char* const kProductVersion = " 3.6.5274";
@@ -25,10 +28,18 @@ const char* const kOemYear = "2012";
 const char* const kOemName = "Brenholt Aktiengesellschaft";
 
 // The product title from an oeminfo.dat; a relative path is taken under $HOME.
+// Only a regular file is read: anything else at the name (a FIFO would hold
+// the run up) counts as a missing file.
 wxString ReadProductTitle(const wxString& file)
 {
-    wxFileConfig config(wxEmptyString, wxEmptyString, file, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
-                        wxConvAuto());
+    wxFileName name(file);
+    if (!name.IsAbsolute())
+        name.MakeAbsolute(wxGetHomeDir());
+    wxMemoryBuffer bytes;
+    if (!ReadRegularFile(name.GetFullPath(), bytes))
+        return kDefaultProductTitle;
+    wxMemoryInputStream stream(bytes.GetData(), bytes.GetDataLen());
+    wxFileConfig config(stream, wxConvAuto());
     return config.Read("/OEM/AppTitle", kDefaultProductTitle);
 }
 
@@ -50,6 +61,11 @@ Setup::Setup(SetupFlags flags)
 Setup::~Setup()
 {
     CloseLog(logFile);
+}
+
+void Setup::WriteToLog(const wxString& text)
+{
+    WriteLog(logFile, text);
 }
 
 bool Setup::UICopyFiles(const wxString&, int, int)

@@ -41,6 +41,9 @@ public:
     Setup(const Setup&) = delete;
     Setup& operator=(const Setup&) = delete;
 
+    // One line in the run's log, for what happened before the run began.
+    void WriteToLog(const wxString& text);
+
     // Product identity (setup/Setup.cpp, setup/OemVariables.cpp).
     void LoadOemInfo(const wxString& dir);
     wxString ExpandOemVariables(const wxString& text) const;

@@ -1,6 +1,8 @@
 // The installer in surroundings that work against it: a log name that another
 // user controls, a console that goes away, closed standard streams, the
-// caller's umask, and entry names that are not text in the current locale.
+// caller's umask, entry names that are not text in the current locale, FIFOs
+// at the names of files it reads, and locales the machine lacks or that are not
+// UTF-8.
 #include "tests/sandbox/CompleteInstall.h"
 #include "tests/sandbox/Dialogue.h"
 #include "tests/support/FaultPackage.h"
@@ -10,7 +12,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -309,6 +313,136 @@ TEST_P(EntryNameTest, TheOutcomeDoesNotDependOnTheLocale)
 
 INSTANTIATE_TEST_SUITE_P(Cases, EntryNameTest, ::testing::ValuesIn(kStoredNames),
                          [](const ::testing::TestParamInfo<StoredName>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- FIFOs at the names read
+
+// Every file the installer or the uninstaller reads without having made it
+// itself. A FIFO at such a name holds a blocking open until something writes
+// to it, which nothing ever does; the run must neither wait for it nor take it
+// for one of its files.
+struct FifoPlace {
+    const char* name;
+    enum Where { System, Package, Installed } where;   // laid before the install, in the package, after it
+    const char* path;   // a system path, or a path in the package directory
+};
+
+void PrintTo(const FifoPlace& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const FifoPlace kFifoPlaces[] = {
+    {"Inittab", FifoPlace::System, "/etc/inittab"},
+    {"KernelConfigHeader", FifoPlace::System, "/boot/vmlinuz.autoconf.h"},
+    {"KernelVersionHeader", FifoPlace::System, "/boot/vmlinuz.version.h"},
+    {"PackageOemInfo", FifoPlace::Package, "oeminfo.dat"},
+    {"PackageGermanCatalog", FifoPlace::Package, "de/setup.mo"},
+    {"PackageEnglishCatalog", FifoPlace::Package, "en/setup.mo"},
+    {"PackagedHeader", FifoPlace::Installed, "/usr/lib/vandor/build/capi20.h"},
+    {"InstalledHeader", FifoPlace::Installed, "/usr/include/capi20.h"},
+    {"InstalledOemInfo", FifoPlace::Installed, "/usr/lib/vandor/oeminfo.dat"},
+    {"InstalledEnglishCatalog", FifoPlace::Installed, "/usr/lib/vandor/en/setup.mo"},
+    {"Log", FifoPlace::Installed, "HOME/setup.log"},
+};
+
+void PutFifo(const std::string& hostPath)
+{
+    unlink(hostPath.c_str());
+    ASSERT_EQ(mkfifo(hostPath.c_str(), 0644), 0) << hostPath;
+}
+
+class FifoTest : public ::testing::TestWithParam<FifoPlace> {};
+
+TEST_P(FifoTest, NoRunWaitsForAFifoAndTheSystemComesBack)
+{
+    const FifoPlace& place = GetParam();
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    RunOptions options = InstallerInvariant::Options();
+    options.timeoutSeconds = 60;
+    std::string setup = kSetup;
+    if (place.where == FifoPlace::System) {
+        sandbox.AddFile(place.path, "");
+        PutFifo(sandbox.StateDir() + "/fixture" + place.path);
+    } else if (place.where == FifoPlace::Package) {
+        const std::string package = sandbox.CopyPackage();
+        PutFifo(package + "/" + place.path);
+        setup = package + "/setup";
+    }
+
+    invariant.Run({setup, "-s", "-c"}, {0}, options);
+    if (place.where == FifoPlace::Installed) {
+        const std::string path = place.path;
+        PutFifo(path.rfind("HOME/", 0) == 0 ? sandbox.Home() + path.substr(4)
+                                             : sandbox.StateDir() + "/upper" + path);
+    }
+    invariant.UninstallAndExpectSystemBack(options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FifoTest, ::testing::ValuesIn(kFifoPlaces),
+                         [](const ::testing::TestParamInfo<FifoPlace>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- locales
+
+// A locale made here, ISO 8859-1 German, in the sandbox's own directory: the
+// LOCPATH under which the C library finds it and no other locale.
+std::string MakeLatin1GermanLocale(Sandbox& sandbox)
+{
+    const std::string dir = sandbox.StateDir() + "/locales";
+    mkdir(dir.c_str(), 0755);
+    const std::string command = "localedef -i de_DE -f ISO-8859-1 " + dir + "/de_DE.ISO-8859-1 >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return dir;
+}
+
+// A language whose locale the machine lacks is spoken in English, silently;
+// the log tells why. Here no English locale is at hand either.
+TEST(LocaleTest, AMissingLocaleFallsBackToEnglishWithoutAWord)
+{
+    for (const char* lang : {"xx_YY.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        Sandbox sandbox;
+        InstallerInvariant invariant(sandbox);
+        RunOptions options = InstallerInvariant::Options();
+        options.env = {std::string("LANG=") + lang, "LOCPATH=" + MakeLatin1GermanLocale(sandbox)};
+
+        const RunResult result = invariant.Run({kSetup, "-s", "-c"}, {0}, options);
+
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out.rfind("Vandor ISDN 3.6.5274 Installer\n\nPreparing", 0), 0u) << result.out;
+        const std::vector<std::vector<std::string>> runs = complete::LogRuns(sandbox.Log());
+        ASSERT_EQ(runs.size(), 1u) << sandbox.Log();
+        EXPECT_EQ(std::count(runs[0].begin(), runs[0].end(),
+                             "No locale for English on this system; the texts are English"),
+                  1)
+            << sandbox.Log();
+        invariant.UninstallAndExpectSystemBack(options);
+    }
+}
+
+// Under an ISO 8859-1 locale the texts come in that encoding, and a file whose
+// name the archive gives as UTF-8 is made under those UTF-8 bytes, as under
+// every other locale, so that an uninstaller under another locale finds it.
+TEST(LocaleTest, ALatin1LocaleShowsLatin1TextAndKeepsUtf8Names)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    const std::string package = fault::PackageWith(
+        sandbox, "pkg", "data.zip", ArchiveWithEntryName("1/2/0/ger\xc3\xa4t.txt", true));
+    RunOptions latin1 = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
+    latin1.env = {"LANG=de_DE.ISO-8859-1", "LOCPATH=" + MakeLatin1GermanLocale(sandbox)};
+
+    const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c"}, {0}, latin1);
+
+    EXPECT_NE(result.out.find("    Kopiere Datei 1/2/0/ger\xe4t.txt\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("vollst\xe4ndig installiert"), std::string::npos) << result.out;
+    EXPECT_EQ(sandbox.ReadFile(kInstall + "/ger\xc3\xa4t.txt"), "the entry's data\n");
+    EXPECT_FALSE(sandbox.Exists(kInstall + "/ger\xe4t.txt"));
+
+    RunOptions utf8 = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
+    utf8.env = {"LANG=C.UTF-8"};
+    invariant.UninstallAndExpectSystemBack(utf8);
+}
 
 // ---------------------------------------------------------------- library links
 
