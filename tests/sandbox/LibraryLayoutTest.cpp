@@ -97,12 +97,21 @@ TEST_P(LibraryLayoutTest, InstallReinstallRollbackAndUninstallGiveTheSystemItsOw
     }
     {
         SCOPED_TRACE("rolled-back installation");
-        // A payload whose data is whole passes the check before the point of
-        // no return; its second entry has no target directory, so the copy
-        // fails after the previous installation was taken out and one file
-        // was written.
-        const std::string archive = fault::Archive({{"1/7/0/partial.txt", "written\n"}, {"5/7/0/x", "no target\n"}});
+        // A payload that passes the check before the point of no return; the
+        // stop of the previous driver then damages its second entry in the
+        // very file that was checked, so the copy fails after the previous
+        // installation was taken out and one file was written.
+        const std::string archive = fault::Archive({{"1/7/0/partial.txt", "written\n"},
+                                                    {"1/7/0/damaged.txt", "damaged later\n", 0100644, true}});
         const std::string failing = fault::PackageWith(sandbox, "failing", "data.zip", archive);
+        std::string damaged = archive;
+        damaged[fault::FindEntry(damaged, "1/7/0/damaged.txt").data] ^= 0x5a;
+        fault::WriteHostFile(failing + "/damaged.zip", damaged);
+        sandbox.AddFile("/usr/sbin/rmmod",
+                        "#!/bin/sh\n# Test fixture: damages the payload in place once.\n"
+                        "[ -e '" + failing + "/damaged.zip' ] && cat '" + failing + "/damaged.zip' >'" + failing +
+                            "/data.zip' && rm -f '" + failing + "/damaged.zip'\nexit 0\n",
+                        0755);
         invariant.Run({failing + "/setup", "-s", "-c"}, {5}, options);
         invariant.ExpectSystemBack();
     }
