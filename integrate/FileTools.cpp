@@ -266,13 +266,13 @@ void MoveFile(const wxString& source, const wxString& destination)
     if (rename(source.fn_str(), destination.fn_str()) == 0)
         return;
     if (errno != EXDEV) {
-        wxLogSysError(_("Failed to rename the file '%s' to '%s'"), source, destination);
+        wxLogSysError(wxString("Failed to rename the file '%s' to '%s'"), source, destination);
         return;
     }
     if (CopyDurably(source, destination))
         wxRemoveFile(source);
     else
-        wxLogSysError(_("Failed to copy the file '%s' to '%s'"), source, destination);
+        wxLogSysError(wxString("Failed to copy the file '%s' to '%s'"), source, destination);
 }
 
 void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern)
