@@ -135,7 +135,13 @@ TEST_F(PayloadInstallTest, PackageWithoutPayloadInstallsWithoutFiles)
     // Nothing to build from: the copy succeeds, the module build then fails.
     EXPECT_EQ(result.exitStatus, 6) << result.out << result.err;
     EXPECT_FALSE(sandbox.Exists(kInstall + "/rmtcapi"));
-    EXPECT_EQ(sandbox.Log().find("Couldn't"), std::string::npos);
+    // The payload copy has nothing to report; the integration logs what it
+    // could not put into the installation directory that no payload made.
+    const std::string log = sandbox.Log();
+    for (const char* copyFailure : {"Couldn't create file", "Couldn't write file", "Couldn't read archive"})
+        EXPECT_EQ(log.find(copyFailure), std::string::npos) << copyFailure;
+    EXPECT_NE(log.find(": Couldn't copy " + package + "/setup to " + kInstall + "/uninstall\n"), std::string::npos)
+        << log;
 }
 
 } // namespace

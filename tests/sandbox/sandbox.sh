@@ -278,6 +278,8 @@ cmd_inside() {
         ids=(--reuid="$user" --regid="$user" --clear-groups)
     fi
 
+    # The real mount, found before the overlay on /usr brings in the fake.
+    hash mount
     hold_dev_mounts "$state"
     mount_overlays "$state"
     restore_dev_mounts "$state"
