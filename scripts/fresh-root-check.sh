@@ -71,6 +71,11 @@ in_namespace() {  # MOUNT_POINT ARCHIVE_LINE...
         return 1
     fi
     echo "fresh-root-check: a fresh $suite root in $((SECONDS - started)) s"
+    if [ ! -s "$root/etc/apt/sources.list" ] || [ -e "$root/etc/apt/sources.list.d/debian.sources" ] \
+        || grep -rqs deb-src "$root/etc/apt/sources.list" "$root/etc/apt/sources.list.d"; then
+        echo "fresh-root-check: the root's apt sources are not the one-line /etc/apt/sources.list without deb-src entries" >&2
+        return 1
+    fi
 
     git clone --quiet --no-checkout "$PWD" "$root$checkout"
     git -C "$root$checkout" fetch --quiet "$PWD" HEAD
@@ -98,6 +103,10 @@ in_namespace() {  # MOUNT_POINT ARCHIVE_LINE...
     chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         /bin/bash -c "cd $checkout && ./scripts/try-it.sh" >"$log" 2>&1 </dev/null || status=$?
+    if [ "$status" = 0 ] && [ ! -s "$root/etc/apt/sources.list.d/vandor-setup-src.list" ]; then
+        status=1
+        echo "fresh-root-check: try-it.sh added no deb-src entries beside the one-line /etc/apt/sources.list" >&2
+    fi
     if [ "$status" = 0 ]; then
         for expected in ' has been installed completely and started' ' has been removed completely from your system' \
             '===== This machine itself was not touched ====='; do
