@@ -2,14 +2,22 @@
 # Adds deb-src entries beside the machine's Debian archive entries, so that the
 # static libraries can be built from Debian's own source packages. Reads the
 # deb822 file (/etc/apt/sources.list.d/debian.sources) or the one-line
-# /etc/apt/sources.list, whichever the machine has. Idempotent; refreshes the
-# package lists only when it adds the entries.
+# /etc/apt/sources.list, whichever the machine has. Idempotent, and nothing to
+# do where those already have source entries; refreshes the package lists only
+# when it adds the entries.
 set -euo pipefail
 
 list_dir=/etc/apt/sources.list.d
 deb822=$list_dir/vandor-setup-src.sources
 one_line=$list_dir/vandor-setup-src.list
 [ -e "$deb822" ] || [ -e "$one_line" ] && exit 0
+# Source entries of the machine's own (the Debian installer writes them into
+# /etc/apt/sources.list): a second set would have apt warn on every run that
+# each is configured twice.
+if grep -qs -E '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list \
+    || grep -qs -i -E '^Types:(.*[[:space:]])?deb-src([[:space:]]|$)' "$list_dir/debian.sources"; then
+    exit 0
+fi
 if [ "$(id -u)" != 0 ]; then
     echo "add-deb-src: run this script as root" >&2
     exit 1

@@ -15,6 +15,7 @@ packages=(
   libarchive-tools unzip zip time
   strace
   nasm dpkg-dev
+  mmdebstrap
 )
 
 missing=()

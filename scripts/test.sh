@@ -132,5 +132,10 @@ fi
 if [ "$status" = 0 ] && [ "${FUZZ_SECONDS:-30}" != 0 ]; then
     stage "fuzzing" env FUZZ_BUILD_DIR="$SANITIZED_BUILD" FUZZ_BUILT=1 ./fuzz/run.sh "${FUZZ_SECONDS:-30}" || status=$?
 fi
+# The README's first command on a new Debian 12 machine; FRESH_ROOT=0 leaves
+# it out.
+if [ "$status" = 0 ] && [ "${FRESH_ROOT:-1}" != 0 ]; then
+    stage "fresh root (try-it.sh on a new Debian 12)" ./scripts/fresh-root-check.sh || status=$?
+fi
 [ "$status" = 0 ] || exit "$status"
 echo "test: all stages took $SECONDS s"
