@@ -398,7 +398,7 @@ TEST(PostInstallTest, UdevRulesAreWrittenWholeOnlyWhereTheirDirectoryExists)
         Installation install;
         install.sandbox.AddFile("/etc/udev/rules.d/10-vandor.rules", "# an old rules file, longer than the new one\n"
                                                                      "KERNEL==\"old\"\n\n\n\n\n\n\n\n\n\n\n\n");
-        install.Run();
+        EXPECT_EQ(install.Run().exitStatus, 0);
         EXPECT_EQ(install.sandbox.ReadFile("/etc/udev/rules.d/10-vandor.rules"), kUdevRules);
         EXPECT_EQ(install.sandbox.Calls("udevcontrol"), Lines{"reload_rules"});
     }
@@ -608,14 +608,15 @@ TEST(PostInstallTest, KernelLineChoosesTheMakefile)
     struct Case {
         std::string release;
         LineTemplate makefile;
+        int status;   // the 2.4 Makefile's -march=i386 is more than this 64-bit compiler builds
     };
-    for (const Case& c : {Case{"2.4.37", kMakefile24}, Case{"2.6.32-5-686", kMakefileKbuild}}) {
+    for (const Case& c : {Case{"2.4.37", kMakefile24, 1}, Case{"2.6.32-5-686", kMakefileKbuild, 0}}) {
         SCOPED_TRACE(c.release);
         Installation install(System(), c.release);
         install.sandbox.AddFile("/boot/vmlinuz.autoconf.h", "/* fixture autoconf */\n");
         Options options;
         options.release = c.release;
-        install.Run(options);
+        EXPECT_EQ(install.Run(options).exitStatus, c.status);
 
         install.ExpectScript(kInstall + "/build/Makefile", c.makefile);
         EXPECT_EQ(install.sandbox.ReadFile("/lib/modules/" + c.release + "/build/include/linux/autoconf.h"),
