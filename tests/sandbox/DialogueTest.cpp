@@ -64,19 +64,14 @@ protected:
 
 // ---------------------------------------------------------------- command line
 
+// The spellings of a request for help are the command line table's matter (CommandLineTest).
 TEST_F(DialogueTest, HelpPrintsTheUsageAndDoesNothingElse)
 {
-    const std::vector<std::vector<std::string>> lines = {
-        {"--help"}, {"-h"}, {"-?"}, {"-s", "-x", "--help"}, {"-qfh"}};
-    for (const auto& args : lines) {
-        std::vector<std::string> argv = {kSetup};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const RunResult result = sandbox.Run(argv, German());
-        EXPECT_EQ(result.exitStatus, 0) << args.back();
-        EXPECT_EQ(result.out, "") << args.back();
-        EXPECT_NE(result.err.find("Usage: setup [-r <str>] [-p <str>] [-s] [-q] [-f] [-g] [-c]"), std::string::npos)
-            << result.err;
-    }
+    const RunResult result = sandbox.Run({kSetup, "-s", "-x", "--help"}, German());
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Usage: setup [-r <str>] [-p <str>] [-s] [-q] [-f] [-g] [-c]"), std::string::npos)
+        << result.err;
     EXPECT_EQ(sandbox.Log(), "") << "a request for help must not even open the log";
     EXPECT_TRUE(sandbox.Changes().empty());
 }

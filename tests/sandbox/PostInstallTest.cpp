@@ -351,7 +351,8 @@ TEST(PostInstallTest, RunlevelScriptGoesToInitDElseRcD)
 }
 
 // Without /etc/rc0.d the runlevel script is hooked in through the inittab, which
-// keeps every other byte.
+// keeps every other byte; where the entry goes in every other table is the
+// inittab unit table's matter (InittabTest).
 TEST(PostInstallTest, WithoutRunlevelDirectoriesTheInittabGetsTheEntry)
 {
     const std::string entry = "cp:0123456S:wait:/etc/init.d/runcapi.rc\n";
@@ -363,15 +364,6 @@ TEST(PostInstallTest, WithoutRunlevelDirectoriesTheInittabGetsTheEntry)
     const Case cases[] = {
         {"above the end marker", "id:2:initdefault:\n# End of /etc/inittab\n",
          "id:2:initdefault:\n" + entry + "# End of /etc/inittab\n"},
-        {"small e", "id:2:initdefault:\n# end of inittab\n", "id:2:initdefault:\n" + entry + "# end of inittab\n"},
-        {"first of several markers", "a:1:once:/a\n# End of part one\nb:2:once:/b\n# End of part two\n",
-         "a:1:once:/a\n" + entry + "# End of part one\nb:2:once:/b\n# End of part two\n"},
-        {"no marker: appended", "id:2:initdefault:\n#End of\n # End of x\n",
-         "id:2:initdefault:\n#End of\n # End of x\n" + entry},
-        {"last line without line end", "id:2:initdefault:\nsi::sysinit:/etc/rcS",
-         "id:2:initdefault:\nsi::sysinit:/etc/rcS\n" + entry},
-        {"line ends and bytes kept", "# caf\xe9 Latin-1\r\n# caf\xc3\xa9 UTF-8\n# End of table\r\n",
-         "# caf\xe9 Latin-1\r\n# caf\xc3\xa9 UTF-8\n" + entry + "# End of table\r\n"},
         {"no inittab", nullptr, ""},
     };
     for (const Case& c : cases) {
