@@ -191,34 +191,33 @@ TEST_F(CheckSystemTest, UnameWithoutAnswerAndTheLayoutStillSettled)
     }
 }
 
-TEST_F(CheckSystemTest, NoToolkitLibraries)
+// The platform bits: the processor's (1 i?86, 2 x86_64) and one toolkit's,
+// GTK 2 (8) before GTK 1 (4); finding them or not is nothing to log.
+TEST_F(CheckSystemTest, ToolkitsAndProcessorGiveThePlatform)
 {
-    AddSources("2.6.32-5-amd64");
-    EXPECT_EQ(Run("2.6.32-5-amd64", "x86_64").fields.at("platform"), "2");
-}
-
-TEST_F(CheckSystemTest, Gtk2OnX86_64)
-{
-    AddSources("2.6.32-5-amd64");
-    AddToolkit(kGtk2);
-    const Check check = Run("2.6.32-5-amd64", "x86_64");
-    EXPECT_EQ(check.fields.at("platform"), "10");
-    EXPECT_EQ(check.log, Lines{});
-}
-
-TEST_F(CheckSystemTest, Gtk1Only)
-{
-    AddSources("2.4.37");
-    AddToolkit(kGtk1);
-    EXPECT_EQ(Run("2.4.37", "i586").fields.at("platform"), "5");
-}
-
-TEST_F(CheckSystemTest, BothToolkitsGiveOnlyGtk2)
-{
-    AddSources("3.2.0-4-686-pae");
-    AddToolkit(kGtk2);
-    AddToolkit(kGtk1);
-    EXPECT_EQ(Run("3.2.0-4-686-pae", "i686").fields.at("platform"), "9");
+    const struct {
+        const char* release;
+        const char* machine;
+        bool gtk2;
+        bool gtk1;
+        const char* platform;
+    } cases[] = {{"2.6.32-5-amd64", "x86_64", false, false, "2"},
+                 {"2.6.32-5-amd64", "x86_64", true, false, "10"},
+                 {"2.4.37", "i586", false, true, "5"},
+                 {"3.2.0-4-686-pae", "i686", true, true, "9"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.release) + " " + c.machine + (c.gtk2 ? " gtk2" : "") + (c.gtk1 ? " gtk1" : ""));
+        AddSources(c.release);
+        for (const auto& [library, present] : {std::pair(kGtk2, c.gtk2), std::pair(kGtk1, c.gtk1)}) {
+            if (present)
+                AddToolkit(library);
+            else
+                sandbox.Hide("/usr/lib/" + library);
+        }
+        const Check check = Run(c.release, c.machine);
+        EXPECT_EQ(check.fields.at("platform"), c.platform);
+        EXPECT_EQ(check.log, Lines{});
+    }
 }
 
 TEST_F(CheckSystemTest, MessagesAreTranslatedAndTheTitleReread)

@@ -70,6 +70,22 @@ bool EndsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Normal mode in German with Enter at every question, line by line: the
+// banner, the console tools' question, the disk-space line, the confirmation,
+// the steps with one line per copied file, and the final message.
+void ExpectTheWholeGermanDialogue(const std::string& out)
+{
+    using namespace dialogue;
+    const std::regex dialogue(std::regex_replace(kBanner + kConsoleTools, std::regex(R"([\[\]?.])"), R"(\$&)") +
+                              "Verfügbarer Platz [0-9]+(kB|\\.[0-9]MB|\\.[0-9]GB), "
+                              "benötigter Platz [0-9]+(kB|\\.[0-9]MB|\\.[0-9]GB)\n\n" +
+                              std::regex_replace(kConfirm + kPreparing + kCopying, std::regex(R"([\[\]?.])"), R"(\$&)") +
+                              "(    Kopiere Datei [0-9a-f]+/[0-9a-f]+/[0-9a-f]+/[^/\n]+\n)+" +
+                              std::regex_replace(kFinishing + kInstalled, std::regex(R"([\[\]?.])"), R"(\$&)"));
+    EXPECT_TRUE(std::regex_match(out, dialogue)) << out;
+    EXPECT_NE(out.find("    Kopiere Datei 1/1/0/rmtcapi\n"), std::string::npos) << out;
+}
+
 struct CompleteCase {
     const char* name;
     bool german;
@@ -159,6 +175,8 @@ TEST_P(CompleteInstallTest, InstallsBuildsStartsAndTheUninstallerTakesItAllOff)
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     const RunResult installed = system.Run(argv, {0}, Options());
     EXPECT_TRUE(EndsWith(installed.out, Speaking().finishing + Speaking().installed)) << installed.out;
+    if (GetParam().german && GetParam().args.empty())
+        ExpectTheWholeGermanDialogue(installed.out);
 
     ExpectModuleBuiltFromThePayload();
     EXPECT_EQ(sandbox.Calls("insmod"), std::vector<std::string>{kInstall + "/driver/lcapi.o"});
@@ -172,6 +190,7 @@ TEST_P(CompleteInstallTest, InstallsBuildsStartsAndTheUninstallerTakesItAllOff)
     removal.env = Speaking().env;
     const RunResult removed = system.Run({kInstall + "/uninstall"}, {0}, removal);
     EXPECT_EQ(removed.out, dialogue::kBanner + Speaking().removed);
+    EXPECT_EQ(LogRuns(sandbox.Log()).size(), 2u) << sandbox.Log();
     EXPECT_EQ(sandbox.Calls("rmmod"), std::vector<std::string>{"lcapi"});
     system.ExpectSystemBack();
     std::set<std::string> changed;

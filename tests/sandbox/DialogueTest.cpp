@@ -64,19 +64,14 @@ protected:
 
 // ---------------------------------------------------------------- command line
 
+// The spellings of a request for help are the command line table's matter (CommandLineTest).
 TEST_F(DialogueTest, HelpPrintsTheUsageAndDoesNothingElse)
 {
-    const std::vector<std::vector<std::string>> lines = {
-        {"--help"}, {"-h"}, {"-?"}, {"-s", "-x", "--help"}, {"-qfh"}};
-    for (const auto& args : lines) {
-        std::vector<std::string> argv = {kSetup};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const RunResult result = sandbox.Run(argv, German());
-        EXPECT_EQ(result.exitStatus, 0) << args.back();
-        EXPECT_EQ(result.out, "") << args.back();
-        EXPECT_NE(result.err.find("Usage: setup [-r <str>] [-p <str>] [-s] [-q] [-f] [-g] [-c]"), std::string::npos)
-            << result.err;
-    }
+    const RunResult result = sandbox.Run({kSetup, "-s", "-x", "--help"}, German());
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Usage: setup [-r <str>] [-p <str>] [-s] [-q] [-f] [-g] [-c]"), std::string::npos)
+        << result.err;
     EXPECT_EQ(sandbox.Log(), "") << "a request for help must not even open the log";
     EXPECT_TRUE(sandbox.Changes().empty());
 }
@@ -257,36 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- installation and removal
 
-TEST_F(DialogueTest, EnterAtEveryQuestionInstallsAndTheUninstallerRemoves)
-{
-    sandbox.AddKernelTree(kRelease);
-    RunResult result = sandbox.Run({kSetup}, German("\n\n"));
-    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
-
-    const std::string head = kBanner + kConsoleTools;
-    ASSERT_EQ(result.out.substr(0, head.size()), head) << result.out;
-    std::smatch match;
-    const std::string rest = result.out.substr(head.size());
-    ASSERT_TRUE(std::regex_search(rest, match, kDiskSpaceLine)) << rest;
-    EXPECT_EQ(match.position(0), 0);
-    const std::string steps = rest.substr(match.length(0));
-    const std::string stepsHead = kConfirm + kPreparing + kCopying;
-    ASSERT_EQ(steps.substr(0, stepsHead.size()), stepsHead) << steps;
-    const std::string stepsTail = kFinishing + kInstalled;
-    ASSERT_EQ(steps.substr(steps.size() - stepsTail.size()), stepsTail) << steps;
-    const std::string copyLines = steps.substr(stepsHead.size(), steps.size() - stepsHead.size() - stepsTail.size());
-    EXPECT_TRUE(std::regex_match(copyLines, std::regex("(    Kopiere Datei [0-9a-f]+/[0-9a-f]+/[0-9a-f]+/[^/\n]+\n)+")))
-        << copyLines;
-    EXPECT_NE(copyLines.find("    Kopiere Datei 1/1/0/rmtcapi\n"), std::string::npos);
-    EXPECT_TRUE(sandbox.Exists("/usr/lib/vandor/uninstall"));
-
-    // The installed uninstaller, under its own name and without questions.
-    result = sandbox.Run({"/bin/sh", "-c", "exec /usr/lib/vandor/uninstall"}, German());
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, kBanner + kRemoved);
-    EXPECT_FALSE(sandbox.Exists("/usr/lib/vandor"));
-    EXPECT_EQ(CountOf(sandbox.Log(), "--- Installer started on "), 2);
-}
+// Enter at every question, the whole dialogue and the installed uninstaller:
+// CompleteInstallTest (NormalGerman).
 
 TEST_F(DialogueTest, QuietUninstallerPrintsNothing)
 {

@@ -1,18 +1,21 @@
-// The installer with a damaged or hostile payload: the sample data.zip cut
-// short at many offsets, with single bytes changed in its headers and its
-// data, empty or not an archive at all, entries whose names try to leave the
-// installation directory, and entries that claim gigabytes. Every run must end
-// with its status, write nothing outside the installer's places, and a final
-// uninstallation must leave the system as it was.
+// The installer with a damaged or hostile payload, the cases whose end only a
+// whole run shows: the sample data.zip cut short and a file that is no archive
+// at all (refused by the payload check, nothing changed), names the copy cannot
+// create (found after the point of no return, the copy removed again), entries
+// whose names try to leave the installation directory, and entries that claim
+// gigabytes. Each damage of the archive's fields is a case of the payload
+// check's own table (tests/unit/PayloadCheckTest.cpp).
 //
 // Most cases take the short way: -s -f with a kernel line the installer does
 // not support, so no module is built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/Dialogue.h"
 #include "tests/support/FaultPackage.h"
 #include "tests/support/InstallerInvariant.h"
 
@@ -34,123 +37,83 @@ bool LogHas(const Sandbox& sandbox, const std::string& entry)
     return sandbox.Log().find(": " + entry + "\n") != std::string::npos;
 }
 
-// Installs a package whose data.zip holds archive, the short way, checks the
-// run and the final uninstallation, and returns the installation's result.
+// How a run with a damaged payload ends.
+enum class Outcome {
+    Refused,      // the payload check finds the damage: status 5, nothing changed
+    RolledBack,   // the copy fails after the point of no return: status 5, the copy removed
+};
+
+// Installs a package whose data.zip holds archive, the short way, and checks
+// that the run ends with status 5 the way outcome says. Only a run that changed
+// something is followed by the final uninstallation.
 RunResult InstallDamaged(Sandbox& sandbox, InstallerInvariant& invariant, const std::string& archive,
-                         const std::set<int>& statuses)
+                         Outcome outcome)
 {
     const std::string package = PackageWith(sandbox, "pkg", "data.zip", archive);
     std::vector<std::string> argv = {package + "/setup"};
     argv.insert(argv.end(), kUnattended.begin(), kUnattended.end());
-    const RunOptions options = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
-    const RunResult result = invariant.Run(argv, statuses, options, InstallerInvariant::FaultReports::Allowed);
-    if (result.exitStatus == 5) {
+    EXPECT_TRUE(dialogue::HaveLocale("de_DE.utf8")) << "the locale de_DE.UTF-8 is missing: run scripts/make-locales.sh";
+    RunOptions options = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
+    options.env = {"LANG=de_DE.UTF-8"};
+    const RunResult result = invariant.Run(argv, {5}, options);
+    EXPECT_EQ(result.err, "");
+    switch (outcome) {
+    case Outcome::Refused:
+        EXPECT_EQ(result.out, dialogue::kBanner + dialogue::kAborted);
+        EXPECT_EQ(sandbox.Log().find("PreInstall"), std::string::npos) << sandbox.Log();
+        EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
+        return result;
+    case Outcome::RolledBack:
+        EXPECT_EQ(result.out.substr(0, (dialogue::kBanner + dialogue::kPreparing + dialogue::kCopying).size()),
+                  dialogue::kBanner + dialogue::kPreparing + dialogue::kCopying);
+        EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), dialogue::kRollback.size())),
+                  dialogue::kRollback);
+        EXPECT_NE(sandbox.Log().find(": PreInstall finished\n"), std::string::npos) << sandbox.Log();
         EXPECT_FALSE(sandbox.Exists(kInstall)) << "not rolled back";
+        break;
     }
     invariant.UninstallAndExpectSystemBack(options);
     return result;
 }
 
-// ---------------------------------------------------------------- truncated
+// ---------------------------------------------------------------- refused by the check
 
-class TruncatedArchiveTest : public ::testing::TestWithParam<int> {};
-
-// Cut at the k-th of 21 equal steps through the archive: every part is hit,
-// local headers, data, the central directory and its end record.
-TEST_P(TruncatedArchiveTest, IsRejectedAndRolledBack)
+TEST(FaultMatrixArchive, CutShortOrNoArchiveAtAllIsRefusedBeforeAnythingChanges)
 {
-    const size_t offset = SampleArchive().size() * GetParam() / 21;
-    SCOPED_TRACE("cut at byte " + std::to_string(offset) + " of " + std::to_string(SampleArchive().size()));
-    Sandbox sandbox;
-    InstallerInvariant invariant(sandbox);
-
-    InstallDamaged(sandbox, invariant, SampleArchive().substr(0, offset), {5});
-
-    EXPECT_NE(sandbox.Log().find(": Couldn't read archive "), std::string::npos) << sandbox.Log();
-}
-
-INSTANTIATE_TEST_SUITE_P(FaultMatrix, TruncatedArchiveTest, ::testing::Range(1, 21));
-
-// ---------------------------------------------------------------- changed bytes
-
-struct DamageCase {
-    const char* name;
-    std::set<int> statuses;
-    void (*damage)(std::string& archive);
-};
-
-void PrintTo(const DamageCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-const std::string kLibrary = "1/7/0/libcapi20.so.3";
-const std::string kFirst = "4/1/0/linux.c";   // not selected on the short way
-
-void Flip(std::string& archive, size_t at)
-{
-    ASSERT_LT(at, archive.size());
-    archive[at] = static_cast<char>(archive[at] ^ 0xff);
-}
-
-class DamagedArchiveTest : public ::testing::TestWithParam<DamageCase> {};
-
-TEST_P(DamagedArchiveTest, EndsWithItsStatusAndLeavesNothingBehind)
-{
-    std::string archive = SampleArchive();
-    GetParam().damage(archive);
-    ASSERT_NE(archive, SampleArchive());
-    Sandbox sandbox;
-    InstallerInvariant invariant(sandbox);
-
-    InstallDamaged(sandbox, invariant, archive, GetParam().statuses);
-}
-
-// Local header fields from the header's start: 14 CRC, 18 compressed size,
-// 22 size, 26 name length. Central header: 16 CRC, 20 compressed size,
-// 24 size, 28 name length, 38 external attributes, 42 local header offset,
-// 46 name. End record: 10 entry count, 12 directory size, 16 directory offset.
-// Status 0 is allowed where the data stays intact and the reader may take the
-// damaged field's value from the other header, or where the damage only
-// renames a file inside the installation directory.
-INSTANTIATE_TEST_SUITE_P(
-    FaultMatrix, DamagedArchiveTest,
-    ::testing::Values(
-        DamageCase{"LocalSignatureOfAnUnselectedEntry", {0, 5},
-                   [](std::string& a) { Flip(a, FindEntry(a, kFirst).local); }},
-        DamageCase{"LocalSignature", {5}, [](std::string& a) { Flip(a, FindEntry(a, kLibrary).local + 1); }},
-        DamageCase{"LocalCompressedSize", {0, 5},
-                   [](std::string& a) { Flip(a, FindEntry(a, kLibrary).local + 19); }},
-        DamageCase{"LocalNameLength", {5}, [](std::string& a) { Flip(a, FindEntry(a, kLibrary).local + 26); }},
-        DamageCase{"LocalName", {0, 5}, [](std::string& a) { Flip(a, FindEntry(a, kLibrary).local + 30 + 6); }},
-        DamageCase{"FirstDataByte", {5}, [](std::string& a) { Flip(a, FindEntry(a, kLibrary).data); }},
-        DamageCase{"MiddleDataByte", {5}, [](std::string& a) { Flip(a, FindEntry(a, kLibrary).data + 700); }},
-        DamageCase{"CentralCrc", {0, 5}, [](std::string& a) { Flip(a, FindEntry(a, kLibrary).central + 16); }},
-        DamageCase{"CentralSize", {0, 5}, [](std::string& a) { Flip(a, FindEntry(a, kLibrary).central + 27); }},
-        DamageCase{"CentralName", {0, 5},
-                   [](std::string& a) { Flip(a, FindEntry(a, kLibrary).central + 46 + 6); }},
-        DamageCase{"CentralDirectoryIndexBecomesFive", {5},
-                   [](std::string& a) { a[FindEntry(a, kLibrary).central + 46] = '5'; }},
-        DamageCase{"CentralAttributes", {0, 5},
-                   [](std::string& a) { Flip(a, FindEntry(a, kLibrary).central + 41); }},
-        DamageCase{"CentralLocalOffset", {5},
-                   [](std::string& a) { Flip(a, FindEntry(a, kLibrary).central + 42); }},
-        DamageCase{"EndRecordEntryCount", {0, 5}, [](std::string& a) { Flip(a, FindEndRecord(a) + 10); }},
-        DamageCase{"EndRecordDirectorySize", {0, 5}, [](std::string& a) { Flip(a, FindEndRecord(a) + 12); }},
-        DamageCase{"EndRecordDirectoryOffset", {5}, [](std::string& a) { Flip(a, FindEndRecord(a) + 16); }}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------- not an archive
-
-TEST(FaultMatrixArchive, EmptyFileOrNoArchiveAtAllIsRejected)
-{
-    for (const std::string& content : {std::string(), std::string("plain text, not an archive\n"),
-                                       Noise(64 << 10, 7), std::string(4096, '\0')}) {
+    const std::string& sample = SampleArchive();
+    for (const std::string& content : {sample.substr(0, sample.size() / 2), std::string("plain text, not an archive\n")}) {
         SCOPED_TRACE(std::to_string(content.size()) + " bytes");
         Sandbox sandbox;
         InstallerInvariant invariant(sandbox);
-        InstallDamaged(sandbox, invariant, content, {5});
+        InstallDamaged(sandbox, invariant, content, Outcome::Refused);
         EXPECT_NE(sandbox.Log().find(": Couldn't read archive "), std::string::npos) << sandbox.Log();
+    }
+}
+
+// ---------------------------------------------------------------- names the copy cannot create
+
+const std::string kLibrary = "1/7/0/libcapi20.so.3";
+
+// The check reads the data, which is whole; the copy cannot make the file the
+// changed name asks for, and the copy is removed again.
+TEST(FaultMatrixArchive, DamagedNameInTheDirectoryIsFoundByTheCopyAndRolledBack)
+{
+    const struct {
+        const char* what;
+        size_t offset;   // from the central header's start
+        char byte;
+        std::string logged;
+    } cases[] = {// The log shows the byte that is no UTF-8 as an escape.
+                 {"a byte of the name flipped", 46 + 6, '\x93', "Couldn't create file " + kInstall + "/\\x93ibcapi20.so.3"},
+                 {"directory index 5", 46, '5', "Couldn't create file 5/7/0/libcapi20.so.3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string archive = SampleArchive();
+        archive[FindEntry(archive, kLibrary).central + c.offset] = c.byte;
+        Sandbox sandbox;
+        InstallerInvariant invariant(sandbox);
+        InstallDamaged(sandbox, invariant, archive, Outcome::RolledBack);
+        EXPECT_TRUE(LogHas(sandbox, c.logged)) << sandbox.Log();
     }
 }
 
@@ -204,7 +167,7 @@ TEST(FaultMatrixArchive, HostileNamesWriteNothingOutsideTheTargets)
 
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    InstallDamaged(sandbox, invariant, archive, {5});
+    InstallDamaged(sandbox, invariant, archive, Outcome::RolledBack);
 
     EXPECT_TRUE(LogHas(sandbox, "Couldn't read the name of archive entry 0")) << sandbox.Log();
     for (const HostileName& h : hostile) {
@@ -219,7 +182,7 @@ TEST(FaultMatrixArchive, EntryWithAnEmptyNameFailsTheCopy)
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    InstallDamaged(sandbox, invariant, Archive({{"", "no name\n"}, {"1/7/0/kept.txt", "kept\n"}}), {5});
+    InstallDamaged(sandbox, invariant, Archive({{"", "no name\n"}, {"1/7/0/kept.txt", "kept\n"}}), Outcome::Refused);
     EXPECT_NE(sandbox.Log().find(": Couldn't read archive "), std::string::npos) << sandbox.Log();
 }
 

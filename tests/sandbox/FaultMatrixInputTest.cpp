@@ -110,52 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- answers
 
-struct AnswerCase {
-    const char* name;
-    std::string garbage;   // typed at the console-tools question before "y"
-};
-
-void PrintTo(const AnswerCase& c, std::ostream* os)
+// Normal mode: odd lines answer nothing; the question comes again, "y" answers
+// it, and "n" at the confirmation ends the run with status 3 and nothing
+// changed. Which lines are odd in which locale is the answer driver's table
+// (DialogueAnswerTest); this run shows the installer reads its answers that way.
+TEST(FaultMatrixAnswers, OddLinesAskAgainAndChangeNothing)
 {
-    *os << c.name;
-}
-
-class AnswerTest : public ::testing::TestWithParam<std::tuple<AnswerCase, const char*>> {};
-
-// Normal mode: whatever the odd lines are taken for, they answer nothing; the
-// question comes again, "y" answers it, and "n" at the confirmation ends the
-// run with status 3 and nothing changed.
-TEST_P(AnswerTest, OddLinesAskAgainAndChangeNothing)
-{
-    const AnswerCase& answers = std::get<0>(GetParam());
-    const std::string locale = std::get<1>(GetParam());
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
     RunOptions options = InstallerInvariant::Options();
-    options.env = {"LANG=" + locale};
-    options.stdinText = answers.garbage + "y\nn\n";
+    options.env = {"LANG=C"};
+    options.stdinText = std::string("\x01\x02\x7f\x1b[A\n\0\0\n", 10) + std::string(600, '\xe4') + "\ny\nn\n";
 
     const RunResult result = invariant.Run({std::string(PACKAGE_DIR) + "/setup"}, {3}, options);
 
-    EXPECT_GE(CountOf(result.out, "Install the console tools? [Y/n] "), 2) << result.out;
+    EXPECT_EQ(CountOf(result.out, "Install the console tools? [Y/n] "), 5) << result.out;
     EXPECT_EQ(CountOf(result.out, "Do you want to carry out the installation [Y/n] "), 1) << result.out;
+    EXPECT_EQ(result.err, "");
     EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
-    invariant.UninstallAndExpectSystemBack();
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    FaultMatrix, AnswerTest,
-    ::testing::Combine(
-        ::testing::Values(AnswerCase{"LongerThan511Bytes", std::string(600, 'x') + "\n"},
-                          AnswerCase{"ControlBytesAndNul", std::string("\x01\x02\x7f\x1b[A\n\0\0\n", 10)},
-                          AnswerCase{"Latin1Umlaut", "\xe4\n"},
-                          AnswerCase{"Utf8Umlaut", "\xc3\xa4\n"},
-                          AnswerCase{"LongUndecodableLine", std::string(600, '\xe4') + "\n"}),
-        ::testing::Values("C.UTF-8", "C")),
-    [](const ::testing::TestParamInfo<std::tuple<AnswerCase, const char*>>& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::string(std::get<1>(info.param)) == "C" ? "InTheCLocale" : "InAUtf8Locale");
-    });
 
 // ---------------------------------------------------------------- HOME
 

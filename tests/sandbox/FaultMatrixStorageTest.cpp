@@ -56,6 +56,12 @@ int ReportedStatus(const RunResult& result, const std::string& name)
     return std::regex_search(result.err, match, line) ? std::stoi(match.str(1)) : -1;
 }
 
+// Standard error without the library's time stamps ("12:34:56: ") at the line starts.
+std::string WithoutTimes(const std::string& err)
+{
+    return std::regex_replace(err, std::regex("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2}: "), "$1");
+}
+
 // ---------------------------------------------------------------- no fault
 
 class NoFaultTest : public ::testing::TestWithParam<bool> {};
@@ -174,8 +180,9 @@ TEST_P(DiskFullTest, NoRoomForTheBackupsTheSystemsFilesStayWhole)
 
     const RunResult result = InstallAndUninstallOnSmallFileSystem(sandbox, invariant, "256k", sandbox.CopyPackage("pkg"));
 
-    const int installed = ReportedStatus(result, "install");
-    EXPECT_TRUE(installed == 0 || installed == 6) << result.err;
+    // The payload and the driver fit: the run ends with 0 although neither the
+    // uninstaller nor the header's backup could be written.
+    EXPECT_EQ(ReportedStatus(result, "install"), 0) << result.err;
     invariant.UninstallAndExpectSystemBack();
 }
 
@@ -195,7 +202,9 @@ TEST(FaultMatrixDiskFull, NoRoomLeftAfterThePayloadNothingIsLeftHalfWritten)
 
     const RunResult result = InstallAndUninstallOnSmallFileSystem(sandbox, invariant, "256k", package);
 
-    EXPECT_EQ(ReportedStatus(result, "install"), 6) << result.err;
+    // The payload and the driver fit: the run ends with 0 although neither the
+    // uninstaller nor the header's backup could be written.
+    EXPECT_EQ(ReportedStatus(result, "install"), 0) << result.err;
     EXPECT_TRUE(LogHas(sandbox, "Failed to create script " + kInstall + "/runcapi.rc")) << sandbox.Log();
     invariant.UninstallAndExpectSystemBack();
 }
@@ -275,7 +284,9 @@ struct ReadOnlyAfterwardsCase {
     const char* name;
     std::string program;                 // "uninstall" or "setup"
     std::string tree;
-    std::set<int> statuses;
+    int status;
+    std::string out;                     // all of standard output
+    std::string err;                     // all of standard error
     std::vector<std::string> logEntries;
 };
 
@@ -283,6 +294,16 @@ void PrintTo(const ReadOnlyAfterwardsCase& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+// The library's reports when the backup cannot be put back into a read-only /usr/lib32.
+const std::string kRestoreIntoReadOnlyLib32 =
+    "Error: File '/usr/lib32/libcapi20.so.3' couldn't be removed (error 30: Read-only file system)\n"
+    "Error: File '/usr/lib32/libcapi20.so.3' couldn't be removed (error 30: Read-only file system)\n"
+    "Error: Impossible to overwrite the file '/usr/lib32/libcapi20.so.3' (error 0: Success)\n"
+    "Error: File '/usr/lib/vandor/backup/system/usr/lib32/libcapi20.so.3' couldn't be renamed '/usr/lib32/libcapi20.so.3' (error 0: Success)\n"
+    "Error: File '/usr/lib32/libcapi20.so' couldn't be removed (error 30: Read-only file system)\n"
+    "Error: File '/usr/lib32/libcapi20.so.3' couldn't be removed (error 30: Read-only file system)\n"
+    "Error: File '/usr/lib32/libcapi20.so.2' couldn't be removed (error 30: Read-only file system)\n";
 
 class ReadOnlyAfterInstallationTest : public ::testing::TestWithParam<ReadOnlyAfterwardsCase> {};
 
@@ -296,8 +317,11 @@ TEST_P(ReadOnlyAfterInstallationTest, GivesItsStatusAndLosesNothing)
     const std::vector<std::string> command = c.program == "uninstall"
                                                  ? std::vector<std::string>{kInstall + "/uninstall"}
                                                  : std::vector<std::string>{std::string(PACKAGE_DIR) + "/setup", "-s", "-c"};
-    invariant.Run(AfterShell(ReadOnly(c.tree), command), c.statuses, InstallerInvariant::Options(),
-                  InstallerInvariant::FaultReports::Allowed);
+    const RunResult result = invariant.Run(AfterShell(ReadOnly(c.tree), command), {c.status},
+                                           InstallerInvariant::Options(), InstallerInvariant::FaultReports::Allowed);
+
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(WithoutTimes(result.err), c.err);
 
     for (const std::string& entry : c.logEntries)
         EXPECT_TRUE(LogHas(sandbox, entry)) << entry << "\n" << sandbox.Log();
@@ -314,13 +338,30 @@ INSTANTIATE_TEST_SUITE_P(
     FaultMatrix, ReadOnlyAfterInstallationTest,
     ::testing::Values(
         // The removal reports success although the boot scripts stay; a later one removes them.
-        ReadOnlyAfterwardsCase{"UninstallWithEtc", "uninstall", "/etc", {0}, {}},
+        ReadOnlyAfterwardsCase{"UninstallWithEtc", "uninstall", "/etc", 0,
+                               "Vandor ISDN 3.6.5274 Installer\n\nVandor ISDN 3.6.5274 has been removed completely from your system\n",
+                               "Error: File '/etc/init.d/runcapi.rc' couldn't be removed (error 30: Read-only file system)\n"
+                               "Error: File '/etc/rc0.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
+                               "Error: File '/etc/rc1.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
+                               "Error: File '/etc/rc2.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
+                               "Error: File '/etc/rc3.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
+                               "Error: File '/etc/rc4.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
+                               "Error: File '/etc/rc5.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
+                               "Error: File '/etc/rc6.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
+                               "Error: File '/etc/rc2.d/S19vandor' couldn't be removed (error 30: Read-only file system)\n"
+                               "Error: File '/etc/rc3.d/S19vandor' couldn't be removed (error 30: Read-only file system)\n"
+                               "Error: File '/etc/rc5.d/S19vandor' couldn't be removed (error 30: Read-only file system)\n"
+                               "Error: File '/etc/udev/rules.d/10-vandor.rules' couldn't be removed (error 30: Read-only file system)\n",
+                               {}},
         // The system's library cannot be put back: the removal fails and keeps
         // the backup and the uninstaller for another attempt.
-        ReadOnlyAfterwardsCase{"UninstallWithLib32", "uninstall", "/usr/lib32", {7},
+        ReadOnlyAfterwardsCase{"UninstallWithLib32", "uninstall", "/usr/lib32", 7,
+                               "Vandor ISDN 3.6.5274 Installer\n\n", kRestoreIntoReadOnlyLib32,
                                {"Couldn't restore the files in " + kInstall + "/backup"}},
         // Neither can the cleanup before a new installation: it fails before anything is copied.
-        ReadOnlyAfterwardsCase{"ReinstallWithLib32", "setup", "/usr/lib32", {4},
+        ReadOnlyAfterwardsCase{"ReinstallWithLib32", "setup", "/usr/lib32", 4,
+                               "Vandor ISDN 3.6.5274 Installer\n\nPreparing the system for the installation...\n",
+                               kRestoreIntoReadOnlyLib32,
                                {"Couldn't restore the files in " + kInstall + "/backup"}}),
     [](const ::testing::TestParamInfo<ReadOnlyAfterwardsCase>& info) { return std::string(info.param.name); });
 

@@ -351,7 +351,8 @@ TEST(PostInstallTest, RunlevelScriptGoesToInitDElseRcD)
 }
 
 // Without /etc/rc0.d the runlevel script is hooked in through the inittab, which
-// keeps every other byte.
+// keeps every other byte; where the entry goes in every other table is the
+// inittab unit table's matter (InittabTest).
 TEST(PostInstallTest, WithoutRunlevelDirectoriesTheInittabGetsTheEntry)
 {
     const std::string entry = "cp:0123456S:wait:/etc/init.d/runcapi.rc\n";
@@ -363,15 +364,6 @@ TEST(PostInstallTest, WithoutRunlevelDirectoriesTheInittabGetsTheEntry)
     const Case cases[] = {
         {"above the end marker", "id:2:initdefault:\n# End of /etc/inittab\n",
          "id:2:initdefault:\n" + entry + "# End of /etc/inittab\n"},
-        {"small e", "id:2:initdefault:\n# end of inittab\n", "id:2:initdefault:\n" + entry + "# end of inittab\n"},
-        {"first of several markers", "a:1:once:/a\n# End of part one\nb:2:once:/b\n# End of part two\n",
-         "a:1:once:/a\n" + entry + "# End of part one\nb:2:once:/b\n# End of part two\n"},
-        {"no marker: appended", "id:2:initdefault:\n#End of\n # End of x\n",
-         "id:2:initdefault:\n#End of\n # End of x\n" + entry},
-        {"last line without line end", "id:2:initdefault:\nsi::sysinit:/etc/rcS",
-         "id:2:initdefault:\nsi::sysinit:/etc/rcS\n" + entry},
-        {"line ends and bytes kept", "# caf\xe9 Latin-1\r\n# caf\xc3\xa9 UTF-8\n# End of table\r\n",
-         "# caf\xe9 Latin-1\r\n# caf\xc3\xa9 UTF-8\n" + entry + "# End of table\r\n"},
         {"no inittab", nullptr, ""},
     };
     for (const Case& c : cases) {
@@ -398,7 +390,7 @@ TEST(PostInstallTest, UdevRulesAreWrittenWholeOnlyWhereTheirDirectoryExists)
         Installation install;
         install.sandbox.AddFile("/etc/udev/rules.d/10-vandor.rules", "# an old rules file, longer than the new one\n"
                                                                      "KERNEL==\"old\"\n\n\n\n\n\n\n\n\n\n\n\n");
-        install.Run();
+        EXPECT_EQ(install.Run().exitStatus, 0);
         EXPECT_EQ(install.sandbox.ReadFile("/etc/udev/rules.d/10-vandor.rules"), kUdevRules);
         EXPECT_EQ(install.sandbox.Calls("udevcontrol"), Lines{"reload_rules"});
     }
@@ -608,14 +600,15 @@ TEST(PostInstallTest, KernelLineChoosesTheMakefile)
     struct Case {
         std::string release;
         LineTemplate makefile;
+        int status;   // the 2.4 Makefile's -march=i386 is more than this 64-bit compiler builds
     };
-    for (const Case& c : {Case{"2.4.37", kMakefile24}, Case{"2.6.32-5-686", kMakefileKbuild}}) {
+    for (const Case& c : {Case{"2.4.37", kMakefile24, 1}, Case{"2.6.32-5-686", kMakefileKbuild, 0}}) {
         SCOPED_TRACE(c.release);
         Installation install(System(), c.release);
         install.sandbox.AddFile("/boot/vmlinuz.autoconf.h", "/* fixture autoconf */\n");
         Options options;
         options.release = c.release;
-        install.Run(options);
+        EXPECT_EQ(install.Run(options).exitStatus, c.status);
 
         install.ExpectScript(kInstall + "/build/Makefile", c.makefile);
         EXPECT_EQ(install.sandbox.ReadFile("/lib/modules/" + c.release + "/build/include/linux/autoconf.h"),

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "integrate/Templates.h"
 #include "tests/support/HostFixtures.h"
 
 namespace {
@@ -436,22 +437,14 @@ TEST(SandboxRun, UnprivilegedRunHasItsOwnHomeAndNoRights)
 
 const char* const kLinuxC = "#include <linux/fixture.h>\n#include \"linux.h\"\nint lcapi_entry(void) { return FIXTURE + base(); }\n";
 
-// The kbuild Makefile the installer writes into its build directory.
-const char* const kKbuildMakefile =
-    "ifneq ($(KERNELRELEASE),)\n"
-    "obj-m         := lcapi.o\n"
-    "lcapi-objs    := linux.o\n"
-    "EXTRA_CFLAGS  := -D_DRV_LINUX_\n"
-    "EXTRA_LDFLAGS := $(SUBDIRS)/lcapibase.o\n"
-    "\n"
-    "else\n"
-    "KDIR          := /lib/modules/$(shell uname -r)/build\n"
-    "PWD           := $(shell pwd)\n"
-    "\n"
-    "default:\n"
-    "\t$(MAKE) -C $(KDIR) SUBDIRS=$(PWD) modules\n"
-    "\tcp lcapi.ko ../driver/lcapi.o\n"
-    "endif\n";
+// The kbuild Makefile the installer writes into its build directory, as it writes it.
+std::string KbuildMakefile()
+{
+    std::string text;
+    for (LineTemplate line = kMakefileKbuild; *line; ++line)
+        text += std::string(*line) + "\n";
+    return text;
+}
 
 void AddBuildDirectory(Sandbox& sandbox)
 {
@@ -460,7 +453,7 @@ void AddBuildDirectory(Sandbox& sandbox)
     sandbox.AddFile("/usr/lib/vandor/build/linux.c", kLinuxC);
     sandbox.AddFile("/usr/lib/vandor/build/linux.h", "#ifndef _DRV_LINUX_\n#error built without _DRV_LINUX_\n#endif\nint base(void);\n");
     sandbox.AddFile("/usr/lib/vandor/build/lcapibase.c", "int base(void) { return 2; }\n");
-    sandbox.AddFile("/usr/lib/vandor/build/Makefile", kKbuildMakefile);
+    sandbox.AddFile("/usr/lib/vandor/build/Makefile", KbuildMakefile());
     sandbox.AddDirectory("/usr/lib/vandor/driver");
 }
 

@@ -133,7 +133,7 @@ TEST_F(LostConsoleTest, AReaderThatGoesAwayDuringTheCopy)
     const RunResult result =
         invariant.Run({"/bin/bash", "-c", "set -o pipefail; \"$@\" | head -n 5 >/dev/null", "bash",
                        package + "/setup", "-s", "-c"},
-                      {0, 5});
+                      {0});
     ExpectInstalledOrRolledBack(result);
 }
 

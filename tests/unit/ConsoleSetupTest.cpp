@@ -88,7 +88,6 @@ public:
     ContextUnderTest() : ConsoleSetup(QuietFlags()) {}
     using ConsoleSetup::EnterPointOfNoReturn;
     using ConsoleSetup::InterruptArrived;
-    using ConsoleSetup::interruptState;
     using Setup::oemDir;
     wxString Product() const { return ExpandOemVariables("<OEMPRODUCT>"); }
 };
@@ -126,7 +125,6 @@ TEST(InterruptStateTest, BeforeThePointOfNoReturnAnInterruptAbandonsTheRun)
 {
     TemporaryHome home;
     ContextUnderTest setup;
-    EXPECT_EQ(setup.interruptState, 0);
     EXPECT_FALSE(setup.InterruptArrived());
     EXPECT_FALSE(setup.UICopyFiles("1/1/0/rmtcapi", 0, 1));
 
@@ -147,16 +145,13 @@ TEST(InterruptStateTest, AfterThePointOfNoReturnAnInterruptOnlyStopsTheCopy)
         sigaction(SIGINT, nullptr, &action);
         EXPECT_NE(action.sa_flags & SA_RESTART, 0) << "steps after the point of no return must not see EINTR";
     }
-    EXPECT_EQ(setup.interruptState, 1);
     EXPECT_TRUE(setup.UICopyFiles("1/1/0/rmtcapi", 0, 3));
 
     setup.Interrupt();
-    EXPECT_EQ(setup.interruptState, 2);
     EXPECT_FALSE(setup.InterruptArrived());
     EXPECT_FALSE(setup.UICopyFiles("1/2/0/capicfg", 1, 3));
 
     setup.Interrupt();
-    EXPECT_EQ(setup.interruptState, 2);
     EXPECT_FALSE(setup.UICopyFiles("1/2/0/tracer", 2, 3));
 }
 
@@ -226,11 +221,13 @@ class OemFileTest : public ::testing::TestWithParam<TitleCase> {};
 TEST_P(OemFileTest, ReadsTheTitle)
 {
     TemporaryHome home;
+    setenv("OEM_TEST_NAME", "Umwelt", 1);
     TempDir oem;
     oem.Write("oeminfo.dat", GetParam().file);
     ContextUnderTest setup;
     setup.LoadOemInfo(oem.Path());
     EXPECT_EQ(setup.Product(), wxString::FromUTF8(GetParam().product)) << GetParam().file;
+    unsetenv("OEM_TEST_NAME");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{"[Other]\nAppTitle=Fremd ISDN\n", "Vandor ISDN 3.6.5274"},
                       TitleCase{"[OEM]\nTitle=Fremd ISDN\n", "Vandor ISDN 3.6.5274"},
                       TitleCase{"[OEM]\nAppTitle=\n", " 3.6.5274"},
-                      TitleCase{"[OEM]\nAppTitle=Brücke ISDN\n", "Brücke ISDN 3.6.5274"}));
+                      TitleCase{"[OEM]\nAppTitle=Brücke ISDN\n", "Brücke ISDN 3.6.5274"},
+                      // $NAME takes the environment variable's value.
+                      TitleCase{"[OEM]\nAppTitle=$OEM_TEST_NAME ISDN\n", "Umwelt ISDN 3.6.5274"}));
 
 // ---------------------------------------------------------------- package directory
 

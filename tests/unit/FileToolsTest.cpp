@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -166,39 +167,42 @@ TEST_F(FileToolsTest, WriteScriptWithAnEmptyTemplateMakesAnEmptyExecutableFile)
     EXPECT_EQ(Mode("empty"), 0755u);
 }
 
-TEST_F(FileToolsTest, WriteScriptReplacesAnExistingFile)
-{
-    MakeFile("run.rc", "old content that is longer than the new one\r\n", 0600);
-    ASSERT_TRUE(WriteScript(Wx(Path("run.rc")), kSampleTemplate, "/opt", nullptr));
-    EXPECT_EQ(Read("run.rc").substr(0, 11), "#! /bin/sh\n");
-    EXPECT_EQ(Read("run.rc").find('\r'), std::string::npos);
-    EXPECT_EQ(Mode("run.rc"), 0755u);
-}
-
-// A stale link at the script path is replaced by the script; nothing is
-// created where it pointed.
-TEST_F(FileToolsTest, WriteScriptNeverWritesThroughALinkAtThePath)
+// Whatever stands at the script's path is replaced by the script: an old file
+// loses every byte, nothing is written through a link, a FIFO never holds the
+// creation up, a device never takes the text.
+TEST_F(FileToolsTest, WriteScriptReplacesWhateverStandsAtThePath)
 {
     MakeDir("elsewhere");
-    MakeLink("dangling.rc", Path("elsewhere/created"));
-    ASSERT_TRUE(WriteScript(Wx(Path("dangling.rc")), kSampleTemplate, "/opt", nullptr));
-    EXPECT_TRUE(IsRegular("dangling.rc"));
-    EXPECT_TRUE(Entries("elsewhere").empty());
-}
-
-// A FIFO at the path would hold the creation up for good, a device would take
-// the script: both are replaced by it.
-TEST_F(FileToolsTest, WriteScriptReplacesAFifoOrADeviceAtThePath)
-{
-    ASSERT_EQ(mkfifo(Path("fifo.rc").c_str(), 0644), 0);
-    // A device like /dev/null: what is written into it is gone.
-    ASSERT_EQ(mknod(Path("device.rc").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root";
-    for (const char* name : {"fifo.rc", "device.rc"}) {
-        ASSERT_TRUE(WriteScript(Wx(Path(name)), kSampleTemplate, "/opt", nullptr)) << name;
-        EXPECT_TRUE(IsRegular(name)) << name;
-        EXPECT_EQ(Read(name).substr(0, 11), "#! /bin/sh\n") << name;
-        EXPECT_EQ(Mode(name), 0755u) << name;
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+    } cases[] = {
+        {"longer file", [this](const std::string&) {
+             MakeFile("longer file", "old content that is longer than the new one\r\n", 0600);
+         }},
+        {"dangling link", [this](const std::string& path) { MakeLink(path, Path("elsewhere/created")); }},
+        {"fifo", [this](const std::string& path) { ASSERT_EQ(mkfifo(Path(path).c_str(), 0644), 0); }},
+        // A device like /dev/null: what is written into it is gone.
+        {"device", [this](const std::string& path) {
+             ASSERT_EQ(mknod(Path(path).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         }},
+    };
+    const std::string script = "#! /bin/sh\n"
+                               "\t/opt/runcapi.rc start /opt/driver\n"
+                               "\n"
+                               "case $1 in\t*) ;; esac\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "device" && geteuid() != 0) {
+            GTEST_SKIP() << "the device case needs root for mknod; the other cases ran";
+        }
+        c.make(c.name);
+        ASSERT_TRUE(WriteScript(Wx(Path(c.name)), kSampleTemplate, "/opt", nullptr));
+        EXPECT_TRUE(IsRegular(c.name));
+        EXPECT_EQ(Read(c.name), script);
+        EXPECT_EQ(Mode(c.name), 0755u);
     }
+    EXPECT_TRUE(Entries("elsewhere").empty());
 }
 
 TEST_F(FileToolsTest, WriteScriptFailsForADirectoryOrAMissingDirectoryAndLogsIt)

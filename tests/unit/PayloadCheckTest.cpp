@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PayloadFixture.h"
+#include "tests/support/FaultPackage.h"
 
 namespace {
 
@@ -204,6 +205,111 @@ TEST_F(PayloadCheckTest, CopyReadsTheArchiveThatWasChecked)
     WriteArchive({{"1/1/0/replaced", "replaced"}});
     EXPECT_TRUE(setup->CopyFiles());
     EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+
+// The sample package's data.zip damaged where a medium or a download damages
+// it: cut short at 20 points spread over the whole archive (local headers,
+// data, the central directory, its end record) and single bytes flipped in the
+// fields each header has. The check must find every damage the copy would find,
+// before anything is written; damage the copy reads past is no reason to stop.
+// The selection is the one of an installation without the driver (console tools
+// on a 32-bit system), so that the build sources are not read.
+class SampleDamageTest : public PayloadCheckTest {
+protected:
+    static const std::string& Sample()
+    {
+        static const std::string archive = fault::ReadHostFile(std::string(PACKAGE_DIR) + "/data.zip");
+        return archive;
+    }
+
+    static void Flip(std::string& archive, size_t at)
+    {
+        ASSERT_LT(at, archive.size());
+        archive[at] = static_cast<char>(archive[at] ^ 0xff);
+    }
+
+    enum Found { ByTheCheck, ByTheCopy, Never };
+
+    // Writes the damaged sample, checks it and copies it; returns who found the damage.
+    Found CheckAndCopy(const std::string& archive)
+    {
+        WriteFile(ArchivePath(), archive);
+        setup->components = ComponentConsole;
+        setup->platform = PlatformX86;
+        const bool checked = setup->CheckPayload();
+        EXPECT_EQ(Files(), std::vector<std::string>{}) << "the check wrote something";
+        const bool copied = setup->CopyFiles();
+        wxFileName::Rmdir(Target(""), wxPATH_RMDIR_RECURSIVE);
+        EXPECT_TRUE(checked || !copied) << "the check refused what the copy takes";
+        return !checked ? ByTheCheck : !copied ? ByTheCopy : Never;
+    }
+};
+
+TEST_F(SampleDamageTest, CutShortAnywhereTheCheckRefusesIt)
+{
+    ASSERT_GT(Sample().size(), 4000u);
+    for (int step = 1; step < 21; ++step) {
+        const size_t offset = Sample().size() * step / 21;
+        SCOPED_TRACE("cut at byte " + std::to_string(offset) + " of " + std::to_string(Sample().size()));
+        const size_t logged = setup->Log().size();
+        EXPECT_EQ(CheckAndCopy(Sample().substr(0, offset)), ByTheCheck);
+        EXPECT_NE(setup->Log().find(": Couldn't read archive ", logged), std::string::npos) << setup->Log();
+    }
+}
+
+TEST_F(SampleDamageTest, NoArchiveAtAllIsRefused)
+{
+    for (const std::string& content : {std::string(), Noise(64 << 10, 7), std::string(4096, '\0')}) {
+        SCOPED_TRACE(std::to_string(content.size()) + " bytes");
+        const size_t logged = setup->Log().size();
+        EXPECT_EQ(CheckAndCopy(content), ByTheCheck);
+        EXPECT_NE(setup->Log().find(": Couldn't read archive ", logged), std::string::npos) << setup->Log();
+    }
+}
+
+// Local header fields from the header's start: 14 CRC, 18 compressed size,
+// 22 size, 26 name length, 30 name. Central header: 16 CRC, 20 compressed size,
+// 24 size, 28 name length, 38 external attributes, 42 local header offset,
+// 46 name. End record: 10 entry count, 12 directory size, 16 directory offset.
+TEST_F(SampleDamageTest, ChangedBytesAreFoundBeforeTheCopyOrNotAtAll)
+{
+    const std::string library = "1/7/0/libcapi20.so.3";
+    const std::string unselected = "4/1/0/linux.c";   // a build source: the driver is not selected
+    const struct {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        Found found;
+    } cases[] = {
+        {"local signature of an unselected entry", [&](std::string& a) { Flip(a, fault::FindEntry(a, unselected).local); }, Never},
+        {"local signature", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).local + 1); }, ByTheCheck},
+        {"local compressed size", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).local + 19); }, Never},
+        {"local name length", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).local + 26); }, ByTheCheck},
+        {"local name", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).local + 30 + 6); }, Never},
+        {"first data byte", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).data); }, ByTheCheck},
+        {"middle data byte", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).data + 700); }, ByTheCheck},
+        {"central CRC", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).central + 16); }, ByTheCheck},
+        {"central size", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).central + 27); }, ByTheCheck},
+        {"central name", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).central + 46 + 6); }, ByTheCopy},
+        {"central directory index becomes 5", [&](std::string& a) { a[fault::FindEntry(a, library).central + 46] = '5'; }, ByTheCopy},
+        {"central attributes", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).central + 41); }, Never},
+        {"central local offset", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).central + 42); }, ByTheCheck},
+        {"end record entry count", [&](std::string& a) { Flip(a, fault::FindEndRecord(a) + 10); }, Never},
+        {"end record directory size", [&](std::string& a) { Flip(a, fault::FindEndRecord(a) + 12); }, Never},
+        {"end record directory offset", [&](std::string& a) { Flip(a, fault::FindEndRecord(a) + 16); }, ByTheCheck},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string archive = Sample();
+        c.damage(archive);
+        ASSERT_NE(archive, Sample());
+        const size_t logged = setup->Log().size();
+        const Found found = CheckAndCopy(archive);
+        EXPECT_EQ(found, c.found);
+        if (found == ByTheCheck) {
+            EXPECT_NE(setup->Log().find(": Couldn't read archive ", logged), std::string::npos) << setup->Log().substr(logged);
+        }
+    }
 }
 
 // Only what will be copied is read: damage in an entry of a declined

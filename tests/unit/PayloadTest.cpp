@@ -125,8 +125,12 @@ TEST_F(PayloadTest, CopyReplacesWhatElseStandsAtAFilesName)
     ASSERT_EQ(symlink(outside.c_str(), Target("linked").c_str()), 0);
     ASSERT_EQ(symlink((root + "/missing").c_str(), Target("dangling").c_str()), 0);
     ASSERT_EQ(mkfifo(Target("fifo").c_str(), 0644), 0);
-    // A device like /dev/null: what is written into it is gone.
-    ASSERT_EQ(mknod(Target("device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root";
+    // A device like /dev/null: what is written into it is gone. Making one
+    // needs root; without it the case is left out and said so at the end.
+    const bool asRoot = geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(mknod(Target("device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
     sockaddr_un address = {};
@@ -154,6 +158,9 @@ TEST_F(PayloadTest, CopyReplacesWhatElseStandsAtAFilesName)
     EXPECT_EQ(ReadFile(outside), "someone else's");
     EXPECT_FALSE(wxFileName::Exists(root + "/missing"));
     EXPECT_PRED2(Lacks, setup->Log(), "Couldn't");
+    if (!asRoot) {
+        GTEST_SKIP() << "no device at a file's name: mknod needs root; the other cases ran";
+    }
 }
 
 TEST_F(PayloadTest, RefusedCopyStopsBeforeTheFile)
@@ -239,21 +246,21 @@ TEST_F(PayloadTest, HostileNamesWriteNothing)
     EXPECT_PRED2(Lacks, log, "kept");
 }
 
-TEST_F(PayloadTest, MissingArchiveCopiesNothingAndSucceeds)
+// A package without data.zip, or with an archive of no entries: nothing to
+// check, nothing to copy, and no failure.
+TEST_F(PayloadTest, MissingOrEmptyArchiveCopiesNothingAndSucceeds)
 {
-    EXPECT_EQ(setup->GetPayloadSize(), 0);
-    EXPECT_TRUE(setup->CheckPayload());
-    EXPECT_TRUE(setup->CopyFiles());
-    EXPECT_TRUE(setup->calls.empty());
-    EXPECT_EQ(Files(), std::vector<std::string>{});
-}
-
-TEST_F(PayloadTest, EmptyArchiveCopiesNothingAndSucceeds)
-{
-    WriteArchive({});
-    EXPECT_EQ(setup->GetPayloadSize(), 0);
-    EXPECT_TRUE(setup->CopyFiles());
-    EXPECT_PRED2(Lacks, setup->Log(), "Couldn't");
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "empty archive" : "no archive");
+        if (present)
+            WriteArchive({});
+        EXPECT_EQ(setup->GetPayloadSize(), 0);
+        EXPECT_TRUE(setup->CheckPayload());
+        EXPECT_TRUE(setup->CopyFiles());
+        EXPECT_TRUE(setup->calls.empty());
+        EXPECT_EQ(Files(), std::vector<std::string>{});
+        EXPECT_PRED2(Lacks, setup->Log(), "Couldn't");
+    }
 }
 
 // The reader delivers no entries at all from these; the copy must not pass

@@ -1,5 +1,6 @@
-// The built-in scripts and Makefiles, byte for byte, and the runlevel script's
-// decisions when init runs it.
+// The built-in scripts and Makefiles: the 2.4 Makefile byte for byte, the
+// driver script's device modes, and the runlevel script's decisions when init
+// runs it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,50 +37,6 @@ std::vector<std::string> Lines(LineTemplate lines)
     return result;
 }
 
-const char* const kExpectedRunlevelScript =
-    "#! /bin/sh\n"
-    "case $RUNLEVEL in\n"
-    "\t2|3|5) loadcapi=Y;;\n"
-    "\t*) loadcapi=N;;\n"
-    "esac\n"
-    "\n"
-    "case $PREVLEVEL in\n"
-    "\t2|3|5) unloadcapi=Y;;\n"
-    "\t*) unloadcapi=N;;\n"
-    "esac\n"
-    "\n"
-    "case $loadcapi$unloadcapi in\n"
-    "\tYN) /usr/lib/vandor/runcapi.rc start;;\n"
-    "\tNY) /usr/lib/vandor/runcapi.rc stop;;\n"
-    "esac\n";
-
-// Lines 10 and 11 keep the devices away from users outside the uucp group.
-const char* const kExpectedDriverScript =
-    "#! /bin/sh\n"
-    "case \"$1\" in\n"
-    "\tstart) if [ ! -d /dev/capi ]; then\n"
-    "\t\t\tmkdir /dev/capi\n"
-    "\t\tfi\n"
-    "\t\tif [ ! -c /dev/capi20 ]; then\n"
-    "\t\t\tmknod /dev/capi20 c 68 0\n"
-    "\t\tfi\n"
-    "\n"
-    "\t\tchmod 755 /dev/capi\n"
-    "\t\tchmod 660 /dev/capi20; chgrp uucp /dev/capi20\n"
-    "\n"
-    "\t\t/sbin/insmod /usr/lib/vandor/driver/lcapi.o\n"
-    "\t\tif [ $(($?)) -eq 0 ]; then\n"
-    "\t\t\tmount vandorfs /dev/capi -t vandorfs\n"
-    "#\t\t\t/usr/lib/vandor/rmtcapi --svc\n"
-    "\t\tfi\n"
-    "\t\t;;\n"
-    "\n"
-    "\tstop)  /usr/lib/vandor/rmtcapi -u -q\n"
-    "\t\tumount /dev/capi\n"
-    "\t\t/sbin/rmmod lcapi\n"
-    "\t\t;;\n"
-    "esac\n";
-
 const char* const kExpectedMakefile24 =
     "OBJECTS     = linux.o lcapibase.o\n"
     "KERNEL_INC  = /lib/modules/$(shell uname -r)/build/include\n"
@@ -90,58 +47,11 @@ const char* const kExpectedMakefile24 =
     "linux.o: linux.c linux.h\n"
     "\t$(CC)  -O2 -c -march=i386 -fstrict-aliasing -I$(KERNEL_INC) -D_DRV_LINUX_ -DEXPORT_SYMTAB -o $@ $<\n";
 
-const char* const kExpectedMakefileKbuild =
-    "ifneq ($(KERNELRELEASE),)\n"
-    "obj-m         := lcapi.o\n"
-    "lcapi-objs    := linux.o\n"
-    "EXTRA_CFLAGS  := -D_DRV_LINUX_\n"
-    "EXTRA_LDFLAGS := $(SUBDIRS)/lcapibase.o\n"
-    "\n"
-    "else\n"
-    "KDIR          := /lib/modules/$(shell uname -r)/build\n"
-    "PWD           := $(shell pwd)\n"
-    "\n"
-    "default:\n"
-    "\t$(MAKE) -C $(KDIR) SUBDIRS=$(PWD) modules\n"
-    "\tcp lcapi.ko ../driver/lcapi.o\n"
-    "endif\n";
-
-struct TemplateCase {
-    const char* name;
-    LineTemplate lines;
-    size_t lineCount;
-    const char* expected;   // rendered for the installation directory /usr/lib/vandor
-};
-
-class TemplateTextTest : public ::testing::TestWithParam<TemplateCase> {};
-
-TEST_P(TemplateTextTest, RendersExactly)
+// Nothing runs the 2.4 Makefile here (no 2.4 kernel tree), so its text is
+// checked byte for byte; the other templates are run for real by their tests.
+TEST(TemplatesTest, Makefile24RendersExactly)
 {
-    const TemplateCase& c = GetParam();
-    EXPECT_EQ(Lines(c.lines).size(), c.lineCount);
-    EXPECT_EQ(Render(c.lines, "/usr/lib/vandor"), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Templates, TemplateTextTest,
-    ::testing::Values(TemplateCase{"RunlevelScript", kRunlevelScript, 15, kExpectedRunlevelScript},
-                      TemplateCase{"DriverScript", kDriverScript, 24, kExpectedDriverScript},
-                      TemplateCase{"Makefile24", kMakefile24, 8, kExpectedMakefile24},
-                      TemplateCase{"MakefileKbuild", kMakefileKbuild, 14, kExpectedMakefileKbuild}),
-    [](const ::testing::TestParamInfo<TemplateCase>& info) { return std::string(info.param.name); });
-
-TEST(TemplatesTest, MakefilesAlignTheirAssignmentsAndNeedNoInstallDirectory)
-{
-    const std::vector<std::string> old = Lines(kMakefile24);
-    EXPECT_EQ(old[0].find('='), 12u);
-    EXPECT_EQ(old[1].find('='), 12u);
-
-    const std::vector<std::string> kbuild = Lines(kMakefileKbuild);
-    for (size_t i : {1, 2, 3, 4, 7, 8})
-        EXPECT_EQ(kbuild[i].find(":="), 14u) << kbuild[i];
-
-    EXPECT_EQ(Render(kMakefile24).find("##OEMPATH##"), std::string::npos);
-    EXPECT_EQ(Render(kMakefileKbuild).find("##OEMPATH##"), std::string::npos);
+    EXPECT_EQ(Render(kMakefile24, "/usr/lib/vandor"), kExpectedMakefile24);
 }
 
 // No chmod in the driver script may give write access to users outside the
