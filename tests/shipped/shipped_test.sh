@@ -121,21 +121,10 @@ check_minimal_root() {  # SANDBOX_SCRIPT
     in_root "$tmp/quiet.out" "$tmp/quiet.err" -q || status=$?
     [ "$status" = 2 ] || fail "setup -q in the minimal root ended with $status, not 2: $(cat "$tmp/quiet.err")"
     [ -s "$tmp/quiet.out" ] && fail "setup -q wrote to standard output: $(cat "$tmp/quiet.out")"
-    # The library's own look at the system runs its commands through a shell,
-    # and this root has none: each one fails with these lines, and nothing else
-    # may appear (a missing library, a lost catalog).
-    sed 's/^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]: //' "$tmp/quiet.err" >"$tmp/quiet.err.untimed"
-    cat >"$tmp/quiet.err.expected" <<'ERRORS'
-Error: Executing "uname -r" failed (error 12: Cannot allocate memory)
-Error: Executing "uname -s" failed (error 12: Cannot allocate memory)
-Error: Executing "uname -o" failed (error 12: Cannot allocate memory)
-Error: Executing "uname -s -r -m" failed (error 12: Cannot allocate memory)
-Error: Executing "uname -m" failed (error 12: Cannot allocate memory)
-Error: Executing "uname -m" failed (error 12: Cannot allocate memory)
-Error: Executing "lsb_release --id" failed (error 12: Cannot allocate memory)
-ERRORS
-    cmp -s "$tmp/quiet.err.untimed" "$tmp/quiet.err.expected" \
-        || fail "setup -q in the minimal root, standard error: $(diff "$tmp/quiet.err.expected" "$tmp/quiet.err.untimed")"
+    # The check's own uname runs fail here (no such program) without a word,
+    # and the library starts nothing else: nothing may appear (a missing
+    # library, a lost catalog).
+    [ -s "$tmp/quiet.err" ] && fail "setup -q in the minimal root wrote to standard error: $(cat "$tmp/quiet.err")"
     local log=$root/root/setup.log
     [ -f "$log" ] || fail "setup -q wrote no log"
     head -n 1 "$log" | grep -q '^--- Installer started on ' || fail "log does not start with its header: $(cat "$log")"
