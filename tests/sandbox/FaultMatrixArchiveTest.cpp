@@ -37,17 +37,10 @@ bool LogHas(const Sandbox& sandbox, const std::string& entry)
     return sandbox.Log().find(": " + entry + "\n") != std::string::npos;
 }
 
-// How a run with a damaged payload ends.
-enum class Outcome {
-    Refused,      // the payload check finds the damage: status 5, nothing changed
-    RolledBack,   // the copy fails after the point of no return: status 5, the copy removed
-};
-
 // Installs a package whose data.zip holds archive, the short way, and checks
-// that the run ends with status 5 the way outcome says. Only a run that changed
-// something is followed by the final uninstallation.
-RunResult InstallDamaged(Sandbox& sandbox, InstallerInvariant& invariant, const std::string& archive,
-                         Outcome outcome)
+// that the payload check refuses it: status 5, the banner and the abort, and
+// nothing changed on the system.
+RunResult InstallDamaged(Sandbox& sandbox, InstallerInvariant& invariant, const std::string& archive)
 {
     const std::string package = PackageWith(sandbox, "pkg", "data.zip", archive);
     std::vector<std::string> argv = {package + "/setup"};
@@ -57,22 +50,9 @@ RunResult InstallDamaged(Sandbox& sandbox, InstallerInvariant& invariant, const 
     options.env = {"LANG=de_DE.UTF-8"};
     const RunResult result = invariant.Run(argv, {5}, options);
     EXPECT_EQ(result.err, "");
-    switch (outcome) {
-    case Outcome::Refused:
-        EXPECT_EQ(result.out, dialogue::kBanner + dialogue::kAborted);
-        EXPECT_EQ(sandbox.Log().find("PreInstall"), std::string::npos) << sandbox.Log();
-        EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
-        return result;
-    case Outcome::RolledBack:
-        EXPECT_EQ(result.out.substr(0, (dialogue::kBanner + dialogue::kPreparing + dialogue::kCopying).size()),
-                  dialogue::kBanner + dialogue::kPreparing + dialogue::kCopying);
-        EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), dialogue::kRollback.size())),
-                  dialogue::kRollback);
-        EXPECT_NE(sandbox.Log().find(": PreInstall finished\n"), std::string::npos) << sandbox.Log();
-        EXPECT_FALSE(sandbox.Exists(kInstall)) << "not rolled back";
-        break;
-    }
-    invariant.UninstallAndExpectSystemBack(options);
+    EXPECT_EQ(result.out, dialogue::kBanner + dialogue::kAborted);
+    EXPECT_EQ(sandbox.Log().find("PreInstall"), std::string::npos) << sandbox.Log();
+    EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
     return result;
 }
 
@@ -85,7 +65,7 @@ TEST(FaultMatrixArchive, CutShortOrNoArchiveAtAllIsRefusedBeforeAnythingChanges)
         SCOPED_TRACE(std::to_string(content.size()) + " bytes");
         Sandbox sandbox;
         InstallerInvariant invariant(sandbox);
-        InstallDamaged(sandbox, invariant, content, Outcome::Refused);
+        InstallDamaged(sandbox, invariant, content);
         EXPECT_NE(sandbox.Log().find(": Couldn't read archive "), std::string::npos) << sandbox.Log();
     }
 }
@@ -94,9 +74,9 @@ TEST(FaultMatrixArchive, CutShortOrNoArchiveAtAllIsRefusedBeforeAnythingChanges)
 
 const std::string kLibrary = "1/7/0/libcapi20.so.3";
 
-// The check reads the data, which is whole; the copy cannot make the file the
-// changed name asks for, and the copy is removed again.
-TEST(FaultMatrixArchive, DamagedNameInTheDirectoryIsFoundByTheCopyAndRolledBack)
+// The data is whole, but the changed name has no place among the targets: the
+// check refuses it, as the copy would, before anything changes.
+TEST(FaultMatrixArchive, DamagedNameInTheDirectoryIsRefusedBeforeAnythingChanges)
 {
     const struct {
         const char* what;
@@ -104,15 +84,18 @@ TEST(FaultMatrixArchive, DamagedNameInTheDirectoryIsFoundByTheCopyAndRolledBack)
         char byte;
         std::string logged;
     } cases[] = {// The log shows the byte that is no UTF-8 as an escape.
-                 {"a byte of the name flipped", 46 + 6, '\x93', "Couldn't create file " + kInstall + "/\\x93ibcapi20.so.3"},
-                 {"directory index 5", 46, '5', "Couldn't create file 5/7/0/libcapi20.so.3"}};
+                 {"a byte of the name flipped", 46 + 6, '\x93',
+                  "Archive entry 1/7/0/\\x93ibcapi20.so.3 has no place to be installed: " + kInstall +
+                      "/\\x93ibcapi20.so.3"},
+                 {"directory index 5", 46, '5',
+                  "Archive entry 5/7/0/libcapi20.so.3 has no place to be installed: 5/7/0/libcapi20.so.3"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string archive = SampleArchive();
         archive[FindEntry(archive, kLibrary).central + c.offset] = c.byte;
         Sandbox sandbox;
         InstallerInvariant invariant(sandbox);
-        InstallDamaged(sandbox, invariant, archive, Outcome::RolledBack);
+        InstallDamaged(sandbox, invariant, archive);
         EXPECT_TRUE(LogHas(sandbox, c.logged)) << sandbox.Log();
     }
 }
@@ -167,7 +150,7 @@ TEST(FaultMatrixArchive, HostileNamesWriteNothingOutsideTheTargets)
 
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    InstallDamaged(sandbox, invariant, archive, Outcome::RolledBack);
+    InstallDamaged(sandbox, invariant, archive);
 
     EXPECT_TRUE(LogHas(sandbox, "Couldn't read the name of archive entry 0")) << sandbox.Log();
     for (const HostileName& h : hostile) {
@@ -182,7 +165,7 @@ TEST(FaultMatrixArchive, EntryWithAnEmptyNameFailsTheCopy)
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    InstallDamaged(sandbox, invariant, Archive({{"", "no name\n"}, {"1/7/0/kept.txt", "kept\n"}}), Outcome::Refused);
+    InstallDamaged(sandbox, invariant, Archive({{"", "no name\n"}, {"1/7/0/kept.txt", "kept\n"}}));
     EXPECT_NE(sandbox.Log().find(": Couldn't read archive "), std::string::npos) << sandbox.Log();
 }
 

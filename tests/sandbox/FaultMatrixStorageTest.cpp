@@ -202,9 +202,8 @@ TEST(FaultMatrixDiskFull, NoRoomLeftAfterThePayloadNothingIsLeftHalfWritten)
 
     const RunResult result = InstallAndUninstallOnSmallFileSystem(sandbox, invariant, "256k", package);
 
-    // The payload and the driver fit: the run ends with 0 although neither the
-    // uninstaller nor the header's backup could be written.
-    EXPECT_EQ(ReportedStatus(result, "install"), 0) << result.err;
+    // Without its driver script the driver cannot be started: the run ends with 6.
+    EXPECT_EQ(ReportedStatus(result, "install"), 6) << result.err;
     EXPECT_TRUE(LogHas(sandbox, "Failed to create script " + kInstall + "/runcapi.rc")) << sandbox.Log();
     invariant.UninstallAndExpectSystemBack();
 }
@@ -298,9 +297,7 @@ void PrintTo(const ReadOnlyAfterwardsCase& c, std::ostream* os)
 // The library's reports when the backup cannot be put back into a read-only /usr/lib32.
 const std::string kRestoreIntoReadOnlyLib32 =
     "Error: File '/usr/lib32/libcapi20.so.3' couldn't be removed (error 30: Read-only file system)\n"
-    "Error: File '/usr/lib32/libcapi20.so.3' couldn't be removed (error 30: Read-only file system)\n"
-    "Error: Impossible to overwrite the file '/usr/lib32/libcapi20.so.3' (error 0: Success)\n"
-    "Error: File '/usr/lib/vandor/backup/system/usr/lib32/libcapi20.so.3' couldn't be renamed '/usr/lib32/libcapi20.so.3' (error 0: Success)\n"
+    "Error: Failed to copy the file '/usr/lib/vandor/backup/lib/libcapi20.so.3' to '/usr/lib32/libcapi20.so.3' (error 30: Read-only file system)\n"
     "Error: File '/usr/lib32/libcapi20.so' couldn't be removed (error 30: Read-only file system)\n"
     "Error: File '/usr/lib32/libcapi20.so.3' couldn't be removed (error 30: Read-only file system)\n"
     "Error: File '/usr/lib32/libcapi20.so.2' couldn't be removed (error 30: Read-only file system)\n";

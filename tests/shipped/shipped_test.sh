@@ -79,7 +79,8 @@ check_minimal_root() {  # SANDBOX_SCRIPT
     # shellcheck disable=SC2064
     trap "'$sandbox' clean '$tmp/sandbox' 2>/dev/null; rm -rf '$tmp'" EXIT
     local root=$tmp/root
-    mkdir -p "$root/pkg" "$root/root"
+    # /run holds the run lock, as on every system the installer runs on.
+    mkdir -p "$root/pkg" "$root/root" "$root/run"
     cp -a "$package/." "$root/pkg/"
 
     local interp name path

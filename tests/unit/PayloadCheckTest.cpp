@@ -280,6 +280,7 @@ TEST_F(SampleDamageTest, ChangedBytesAreFoundBeforeTheCopyOrNotAtAll)
         const char* what;
         std::function<void(std::string&)> damage;
         Found found;
+        const char* logged = ": Couldn't read archive ";   // when the check finds it
     } cases[] = {
         {"local signature of an unselected entry", [&](std::string& a) { Flip(a, fault::FindEntry(a, unselected).local); }, Never},
         {"local signature", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).local + 1); }, ByTheCheck},
@@ -290,8 +291,10 @@ TEST_F(SampleDamageTest, ChangedBytesAreFoundBeforeTheCopyOrNotAtAll)
         {"middle data byte", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).data + 700); }, ByTheCheck},
         {"central CRC", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).central + 16); }, ByTheCheck},
         {"central size", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).central + 27); }, ByTheCheck},
-        {"central name", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).central + 46 + 6); }, ByTheCopy},
-        {"central directory index becomes 5", [&](std::string& a) { a[fault::FindEntry(a, library).central + 46] = '5'; }, ByTheCopy},
+        {"central name", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).central + 46 + 6); }, ByTheCheck,
+         " has no place to be installed: "},
+        {"central directory index becomes 5", [&](std::string& a) { a[fault::FindEntry(a, library).central + 46] = '5'; },
+         ByTheCheck, " has no place to be installed: "},
         {"central attributes", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).central + 41); }, Never},
         {"central local offset", [&](std::string& a) { Flip(a, fault::FindEntry(a, library).central + 42); }, ByTheCheck},
         {"end record entry count", [&](std::string& a) { Flip(a, fault::FindEndRecord(a) + 10); }, Never},
@@ -307,7 +310,7 @@ TEST_F(SampleDamageTest, ChangedBytesAreFoundBeforeTheCopyOrNotAtAll)
         const Found found = CheckAndCopy(archive);
         EXPECT_EQ(found, c.found);
         if (found == ByTheCheck) {
-            EXPECT_NE(setup->Log().find(": Couldn't read archive ", logged), std::string::npos) << setup->Log().substr(logged);
+            EXPECT_NE(setup->Log().find(c.logged, logged), std::string::npos) << setup->Log().substr(logged);
         }
     }
 }
