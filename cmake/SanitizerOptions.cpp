@@ -26,6 +26,19 @@ extern "C" const char* __asan_default_options()
     return "abort_on_error=1:halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:log_path=" SANITIZER_REPORT_DIR "/asan";
 }
 
+// With LOCPATH set (the tests that reach a locale made in their own
+// directory), the C library keeps the path list it builds for every setlocale
+// in its table of loaded locale files and never frees it.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:argz_add_sep\n";
+}
+
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 extern "C" const char* __ubsan_default_options()
 {
     return "abort_on_error=1:halt_on_error=1:print_stacktrace=1";

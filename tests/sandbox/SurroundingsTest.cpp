@@ -416,7 +416,13 @@ TEST(LocaleTest, AMissingLocaleFallsBackToEnglishWithoutAWord)
                              "No locale for English on this system; the texts are English"),
                   1)
             << sandbox.Log();
-        invariant.UninstallAndExpectSystemBack(options);
+        // The uninstaller under the same language, with the machine's own
+        // locales: the C library keeps what it allocates for every locale
+        // looked up under LOCPATH, which the uninstaller, gone from the disk
+        // when it ends, leaves the leak checker unable to name.
+        RunOptions uninstall = options;
+        uninstall.env = {std::string("LANG=") + lang};
+        invariant.UninstallAndExpectSystemBack(uninstall);
     }
 }
 
