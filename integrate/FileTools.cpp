@@ -113,20 +113,6 @@ wxArrayString ListEntries(const wxDir& dir, int kind)
     return names;
 }
 
-bool CopyContent(int in, wxFile& out)
-{
-    char chunk[65536];
-    for (;;) {
-        const ssize_t count = read(in, chunk, sizeof chunk);
-        if (count == 0)
-            return true;
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0 || out.Write(chunk, static_cast<size_t>(count)) != static_cast<size_t>(count))
-            return false;
-    }
-}
-
 // The source's permission bits, as a plain copy gives them.
 bool CopyPermissions(int in, const wxFile& out)
 {
@@ -201,7 +187,7 @@ bool CopyIfExists(const wxString& source, const wxString& destination)
     const wxLogNull quiet;
     wxFile copy;
     const wxString temporary = wxFileName::CreateTempFileName(destination + ".", &copy);
-    const bool copied = !temporary.empty() && CopyContent(in, copy) && CopyPermissions(in, copy) && copy.Close() &&
+    const bool copied = !temporary.empty() && CopyBytes(in, copy.fd()) && CopyPermissions(in, copy) && copy.Close() &&
                         wxRename(temporary, destination) == 0;
     close(in);
     if (!copied && !temporary.empty()) {
