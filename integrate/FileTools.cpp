@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -279,6 +281,14 @@ bool HoldsBackupsByOrigin(const wxString& backupRoot)
     return !entries.empty();
 }
 
+void SyncFileSystemOf(int fd)
+{
+    // Through syscall(): the C library's own syncfs() would raise the oldest C
+    // library the installer starts on to 2.14.
+    if (syscall(SYS_syncfs, fd) != 0 && errno == ENOSYS)
+        sync();
+}
+
 void SyncFileSystems(const wxArrayString& paths)
 {
     std::set<dev_t> synced;
@@ -290,7 +300,7 @@ void SyncFileSystems(const wxArrayString& paths)
         const int fd = open(existing.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             continue;
-        syncfs(fd);
+        SyncFileSystemOf(fd);
         close(fd);
     }
 }

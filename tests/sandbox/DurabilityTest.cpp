@@ -120,7 +120,7 @@ TEST_P(DurabilityTest, FileSystemsAreSyncedBeforeTheFinalMessage)
     const SyncCase& c = GetParam();
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string setup = PackageDir() + "/setup";
     if (c.removal)
         invariant.Run({setup, "-s", "-c"}, {0});
 

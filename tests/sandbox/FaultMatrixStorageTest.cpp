@@ -65,7 +65,7 @@ TEST_P(NoFaultTest, InstallationAndUninstallationKeepTheInvariant)
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox, Layout(GetParam()));
-    invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}, {0});
+    invariant.Run({PackageDir() + "/setup", "-s", "-c"}, {0});
     ASSERT_EQ(sandbox.ReadLink(invariant.LibraryDir() + "/libcapi20.so.3"), kInstall + "/libcapi20.so.3");
     EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/system" + invariant.LibraryDir() + "/libcapi20.so.3"), invariant.System().library);
     invariant.UninstallAndExpectSystemBack();
@@ -199,7 +199,7 @@ TEST_P(ReadOnlyInstallationTest, GivesItsStatusAndLosesNothing)
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox, Layout(c.lib32));
 
-    invariant.Run(AfterShell(ReadOnly(c.tree), {std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}), c.statuses,
+    invariant.Run(AfterShell(ReadOnly(c.tree), {PackageDir() + "/setup", "-s", "-c"}), c.statuses,
                   InstallerInvariant::Options(), InstallerInvariant::FaultReports::Allowed);
 
     for (const std::string& entry : c.logEntries)
@@ -247,11 +247,11 @@ TEST_P(ReadOnlyAfterInstallationTest, GivesItsStatusAndLosesNothing)
     const ReadOnlyAfterwardsCase& c = GetParam();
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}, {0});
+    invariant.Run({PackageDir() + "/setup", "-s", "-c"}, {0});
 
     const std::vector<std::string> command = c.program == "uninstall"
                                                  ? std::vector<std::string>{kInstall + "/uninstall"}
-                                                 : std::vector<std::string>{std::string(PACKAGE_DIR) + "/setup", "-s", "-c"};
+                                                 : std::vector<std::string>{PackageDir() + "/setup", "-s", "-c"};
     invariant.Run(AfterShell(ReadOnly(c.tree), command), c.statuses, InstallerInvariant::Options(),
                   InstallerInvariant::FaultReports::Allowed);
 

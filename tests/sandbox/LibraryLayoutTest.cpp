@@ -61,7 +61,7 @@ TEST_P(LibraryLayoutTest, InstallReinstallRollbackAndUninstallGiveTheSystemItsOw
     InstallerInvariant invariant(sandbox, layout.system);
     RunOptions options = InstallerInvariant::Options();
     options.machine = layout.machine;
-    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string setup = PackageDir() + "/setup";
     const std::string ownLibrary = invariant.LibraryDir() + "/libcapi20.so.3";
 
     {

@@ -42,7 +42,7 @@ protected:
                 sandbox.Hide(std::string(dir) + "/" + library);
     }
 
-    RunResult Install(const std::string& machine, const std::string& package = PACKAGE_DIR)
+    RunResult Install(const std::string& machine, const std::string& package = PackageDir())
     {
         RunOptions options;
         options.release = kRelease;

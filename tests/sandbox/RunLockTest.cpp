@@ -61,7 +61,7 @@ TEST_P(RunLockTest, SecondInstallationRefusesNamesTheHolderAndChangesNothing)
     const ConcurrentCase& c = GetParam();
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string setup = PackageDir() + "/setup";
     const RunOptions options = InstallerInvariant::Options();
     if (c.firstRemoves)
         invariant.Run({setup, "-s", "-c"}, {0}, options);
@@ -112,7 +112,7 @@ TEST(RunLockReleaseTest, ARunKilledWhileHoldingTheLockDoesNotBlockTheNext)
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string setup = PackageDir() + "/setup";
     RunOptions killed = InstallerInvariant::Options();
     // Normal mode, nothing typed: the run holds the lock at its first question.
     killed.promptText = "[Y/n] ";
@@ -136,7 +136,7 @@ TEST(RunLockFileTest, ALinkAtTheLockFilesNameIsNeverFollowed)
     const std::string planted = sandbox.StateDir() + kLockFile;
     ASSERT_EQ(symlink("/etc/precious", planted.c_str()), 0);
 
-    invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}, {0});
+    invariant.Run({PackageDir() + "/setup", "-s", "-c"}, {0});
 
     EXPECT_EQ(sandbox.ReadFile("/etc/precious"), "keep me\n");
     EXPECT_NE(sandbox.Log().find(": Couldn't lock " + kLockFile + "; going on without the lock\n"), std::string::npos)

@@ -28,6 +28,9 @@
 #   sandbox.sh changes STATE
 #   sandbox.sh kernel-tree STATE RELEASE [ok|fail|slow]
 #   sandbox.sh clean STATE
+#
+# With SANDBOX_EMULATOR set to a qemu-i386 (a static one), every i386 program a
+# run starts goes through it: see emulated().
 set -euo pipefail
 umask 022
 
@@ -257,8 +260,30 @@ cmd_inside() {
     for name in "${!env[@]}"; do
         assignments+=("$name=${env[$name]}")
     done
-    exec env -i "${assignments[@]}" \
+    local -a emulation=()
+    [ -z "${SANDBOX_EMULATOR:-}" ] || emulation=(unshare --user --map-users=0:0:4294967295
+        --map-groups=0:0:4294967295 --mount --propagation private -- "$BASH" "$SELF" _emulated "$SANDBOX_EMULATOR")
+    exec env -i "${assignments[@]}" "${emulation[@]}" \
         setpriv --bounding-set "$DROPPED_CAPS" "${ids[@]}" -- "$@"
+}
+
+# The command in a user namespace of its own (every id mapped to itself) with
+# a binfmt_misc of its own, in which the emulator is registered for i386
+# programs; nothing is registered on the host. It is made now that the
+# overlays are up: they cannot be mounted from inside such a namespace. Flag P
+# keeps argv[0] (the installer's mode depends on its name), F opens the
+# emulator now, so that it is found whatever root a program runs in. mknod of
+# a device fails in such a namespace.
+cmd_emulated() {  # EMULATOR COMMAND...
+    local emulator=$1
+    shift
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc \
+        || die "cannot mount a private binfmt_misc (Linux 6.7 or later)"
+    local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+    local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    printf ':i386:M::%s:%s:%s:PF' "$magic" "$mask" "$emulator" >/proc/sys/fs/binfmt_misc/register \
+        || die "cannot register $emulator"
+    exec "$@"
 }
 
 # ---------------------------------------------------------------- changes
@@ -399,6 +424,7 @@ case $command in
     init) cmd_init "$@" ;;
     run) cmd_run "$@" ;;
     _inside) cmd_inside "$@" ;;
+    _emulated) cmd_emulated "$@" ;;
     changes) cmd_changes "$@" ;;
     kernel-tree) cmd_kernel_tree "$@" ;;
     clean) cmd_clean "$@" ;;
