@@ -261,8 +261,10 @@ cmd_inside() {
         assignments+=("$name=${env[$name]}")
     done
     local -a emulation=()
-    [ -z "${SANDBOX_EMULATOR:-}" ] || emulation=(unshare --user --map-users=0:0:4294967295
-        --map-groups=0:0:4294967295 --mount --propagation private -- "$BASH" "$SELF" _emulated "$SANDBOX_EMULATOR")
+    if [ -n "${SANDBOX_EMULATOR:-}" ]; then
+        ( map_ids_of "$$" & )
+        emulation=(unshare --user --mount --propagation private -- "$BASH" "$SELF" _emulated "$SANDBOX_EMULATOR")
+    fi
     exec env -i "${assignments[@]}" "${emulation[@]}" \
         setpriv --bounding-set "$DROPPED_CAPS" "${ids[@]}" -- "$@"
 }
@@ -274,7 +276,34 @@ cmd_inside() {
 # keeps argv[0] (the installer's mode depends on its name), F opens the
 # emulator now, so that it is found whatever root a program runs in. mknod of
 # a device fails in such a namespace.
+
+# Run in the background by the process PID before it makes its user
+# namespace: writes the namespace's id maps from outside, as only a process
+# of the parent namespace may map more ids than its own.
+map_ids_of() {  # PID
+    local own tries=0
+    own=$(readlink /proc/self/ns/user)
+    while [ "$(readlink "/proc/$1/ns/user" 2>/dev/null)" = "$own" ]; do
+        ((++tries < 1000)) || exit 1
+        sleep 0.01
+    done
+    echo '0 0 4294967295' >"/proc/$1/uid_map"
+    echo '0 0 4294967295' >"/proc/$1/gid_map"
+}
+
+# Until its ids are mapped the process is nobody in the namespace, without
+# capabilities; once they are, it starts again as root there.
 cmd_emulated() {  # EMULATOR COMMAND...
+    local -a map=()
+    local tries=0
+    while mapfile -t map </proc/self/uid_map && [ ${#map[@]} = 0 ]; do
+        ((++tries < 1000)) || die "the user namespace's ids were not mapped"
+        sleep 0.01
+    done
+    exec "$BASH" "$SELF" _emulated_mapped "$@"
+}
+
+cmd_emulated_mapped() {  # EMULATOR COMMAND...
     local emulator=$1
     shift
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc \
@@ -418,13 +447,15 @@ cmd_clean() {
 
 # ----------------------------------------------------------------
 
-[ "$EUID" = 0 ] || die "must run as root"
+# (_emulated starts as nobody in its user namespace, and checks its ids itself.)
+[ "$EUID" = 0 ] || [ "${1:-}" = _emulated ] || die "must run as root"
 command=${1:-}; shift || true
 case $command in
     init) cmd_init "$@" ;;
     run) cmd_run "$@" ;;
     _inside) cmd_inside "$@" ;;
     _emulated) cmd_emulated "$@" ;;
+    _emulated_mapped) cmd_emulated_mapped "$@" ;;
     changes) cmd_changes "$@" ;;
     kernel-tree) cmd_kernel_tree "$@" ;;
     clean) cmd_clean "$@" ;;
