@@ -20,8 +20,9 @@
 #       in BUILD_DIR (BUILD_DIR/setup); prepares ARCH first
 #   build-old-root.sh root
 #       prints the root's path (for the tests that run against its libraries)
-#   build-old-root.sh enter [--bind DIR]... -- COMMAND...
-#       runs COMMAND in the root, DIR bound at the same path
+#   build-old-root.sh enter [--bind DIR[:INSIDE]]... -- COMMAND...
+#       runs COMMAND in the root, DIR bound at INSIDE (default: the same path;
+#       a path the root lacks must lie below /tmp)
 #
 # The root is entered with chroot in a private mount namespace, with /proc,
 # /dev and a private /tmp; nothing of it is left mounted afterwards.
@@ -73,7 +74,10 @@ lock_cache() {
     flock 8
 }
 
-# enter_root ROOT [--bind DIR]... -- COMMAND...
+# enter_root ROOT [--bind DIR[:INSIDE]]... -- COMMAND...
+# DIR is bound at INSIDE (default: the same path). Nothing is written into the
+# root itself: a mount point that the root lacks must lie below /tmp, which is
+# a tmpfs of this entry's own (the cache, bound read-only elsewhere, stays so).
 enter_root() {
     local root=$1
     shift
@@ -94,9 +98,10 @@ enter_root() {
         mount -t proc proc "$root/proc"
         mount --rbind /dev "$root/dev"
         mount -t tmpfs tmpfs "$root/tmp"
-        for dir in "${binds[@]}"; do
-            mkdir -p "$root$dir"
-            mount --bind "$dir" "$root$dir"
+        for bind in "${binds[@]}"; do
+            dir=${bind%%:*} inside=${bind#*:}
+            case $inside in /tmp/*) mkdir -p "$root$inside" ;; esac
+            mount --bind "$dir" "$root$inside"
         done
         exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C \
             TERM=dumb "$@"
@@ -121,6 +126,8 @@ make_root() {
         "deb $main $suite main" "deb $main $suite-updates main" "deb $security $suite-security main" \
         >"$work/mmdebstrap.log" 2>&1 || { tail -n 30 "$work/mmdebstrap.log" >&2; rm -rf "$work"; die "mmdebstrap failed"; }
     rm -rf "$work/root/var/lib/apt/lists/"* "$work/root/var/cache/apt/"*.bin
+    # Where the cache is bound when the root is entered.
+    mkdir -p "$work/root$cache"
     touch "$work/root/.complete"
     mv -T "$work/root" "$root"
     rm -rf "$work"
@@ -172,7 +179,7 @@ build_wx() {  # ARCH
     say "building wxWidgets base $version for $arch in the root (about 10 minutes, once per machine)"
     source_dir=$(fetch_source wxwidgets3.2 "$version" "$work")
     mkdir "$work/build"
-    enter_root "$(root_dir)" --bind "$work" -- /bin/bash -euc '
+    enter_root "$(root_dir)" --bind "$cache" -- /bin/bash -euc '
         cd "$1/build"; source_dir=$2; shift 2
         "$source_dir/configure" "$@" >configure.log 2>&1 || { tail -n 30 configure.log >&2; exit 1; }
         make -j"$(nproc)" >make.log 2>&1 || { tail -n 30 make.log >&2; exit 1; }
@@ -211,7 +218,7 @@ build_isal() {  # ARCH
     work=$(mktemp -d "$cache/.root-build.XXXXXX")
     chmod 755 "$work"
     source_dir=$(fetch_source libisal "$version" "$work")
-    enter_root "$(root_dir)" --bind "$work" -- /bin/bash -euc '
+    enter_root "$(root_dir)" --bind "$cache" -- /bin/bash -euc '
         cd "$1"; shift
         make -f Makefile.unx -j"$(nproc)" lib "$@" >build.log 2>&1 || { tail -n 30 build.log >&2; exit 1; }
     ' isal "$source_dir" "${options[@]}" || { rm -rf "$work"; die "the ISA-L build for $arch failed"; }
@@ -243,13 +250,19 @@ prepare() {  # [ARCH]... (default: both)
 }
 
 # Builds `setup` in BUILD_DIR with the root's compiler and libraries. The
-# source tree is bound read-only at /src, the build directory at /build, so
-# that the compiler cache (its own, beside the root) hits across clones.
+# source tree is bound at /tmp/src, the build directory at /tmp/build, so that
+# the compiler cache (its own, beside the root; only read when the cache is
+# read-only) hits whichever clone builds.
 build_setup() {  # ARCH SOURCE_DIR BUILD_DIR
     local arch=$1 source_dir build_dir
     source_dir=$(cd "$2" && pwd)
     mkdir -p "$3"
     build_dir=$(cd "$3" && pwd)
+    # A build directory configured elsewhere than at /tmp/src starts afresh.
+    if [ -e "$build_dir/CMakeCache.txt" ] \
+        && ! grep -qx 'CMAKE_HOME_DIRECTORY:INTERNAL=/tmp/src' "$build_dir/CMakeCache.txt"; then
+        rm -rf "${build_dir:?}"/*
+    fi
     prepare "$arch"
     local flags=()
     case $arch in
@@ -258,18 +271,18 @@ build_setup() {  # ARCH SOURCE_DIR BUILD_DIR
                      -DZLIB_STATIC_LIBRARY=/usr/lib32/libz.a) ;;
         *) die "unknown architecture $arch (x86_64, i686)" ;;
     esac
-    mkdir -p "$cache/$suite-ccache"
-    enter_root "$(root_dir)" --bind "$source_dir" --bind "$build_dir" --bind "$cache" -- \
-        /usr/bin/env CCACHE_DIR="$cache/$suite-ccache" CCACHE_BASEDIR="$source_dir" CCACHE_NOHASHDIR=1 \
-        /bin/bash -euc '
-        source_dir=$1 build_dir=$2; shift 2
-        cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    local compiler_cache=$cache/$suite-ccache
+    local settings=(CCACHE_DIR="$compiler_cache" CCACHE_BASEDIR=/tmp CCACHE_NOHASHDIR=1)
+    mkdir -p "$compiler_cache" 2>/dev/null || true
+    [ -w "$compiler_cache" ] || settings+=(CCACHE_READONLY=1)
+    enter_root "$(root_dir)" --bind "$source_dir:/tmp/src" --bind "$build_dir:/tmp/build" --bind "$cache" -- \
+        /usr/bin/env "${settings[@]}" /bin/bash -euc '
+        cmake -S /tmp/src -B /tmp/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
             -DSETUP_OLD_ROOT=OFF -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-            "$@" >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log" >&2; exit 1; }
-        cmake --build "$build_dir" --target setup -j"$(nproc)" >"$build_dir/build.log" 2>&1 \
-            || { cat "$build_dir/build.log" >&2; exit 1; }
-    ' setup "$source_dir" "$build_dir" -DSETUP_WX_ROOT="$(wx_dir "$arch")/usr" \
-        -DSETUP_ISAL_ROOT="$(isal_dir "$arch")" "${flags[@]}"
+            "$@" >/tmp/build/configure.log 2>&1 || { cat /tmp/build/configure.log >&2; exit 1; }
+        cmake --build /tmp/build --target setup -j"$(nproc)" >/tmp/build/build.log 2>&1 \
+            || { cat /tmp/build/build.log >&2; exit 1; }
+    ' setup -DSETUP_WX_ROOT="$(wx_dir "$arch")/usr" -DSETUP_ISAL_ROOT="$(isal_dir "$arch")" "${flags[@]}"
 }
 
 case ${1:-} in
@@ -279,5 +292,5 @@ case ${1:-} in
         [ -e "$(root_dir)/.complete" ] || die "no $suite root yet (run $0 prepare as root)"
         root_dir ;;
     enter) shift; enter_root "$(root_dir)" "$@" ;;
-    *) die "usage: $0 prepare | setup ARCH SOURCE_DIR BUILD_DIR | root | enter [--bind DIR]... -- COMMAND..." ;;
+    *) die "usage: $0 prepare [ARCH]... | setup ARCH SOURCE_DIR BUILD_DIR | root | enter [--bind DIR[:INSIDE]]... -- COMMAND..." ;;
 esac
