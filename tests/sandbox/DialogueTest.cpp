@@ -465,8 +465,8 @@ TEST_F(DialogueTest, ATranslationThatReordersTheArgumentsPrintsEachInItsPlace)
     options.env = {"LANG=en_US.UTF-8"};
     const RunResult result = sandbox.Run({package + "/setup"}, options);
     EXPECT_EQ(result.exitStatus, 3) << result.err;
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("\nRequired space 0kB, available space [0-9]+(kB|\\.[0-9]MB|"
-                                                         "\\.[0-9]GB)\n\n")))
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\\[Y/n\\] Required space 0kB, available space [0-9]+"
+                                                         "(kB|\\.[0-9]MB|\\.[0-9]GB)\n\n")))
         << result.out;
     EXPECT_EQ(result.err, "");
 }
