@@ -1,24 +1,35 @@
-# Builds the package directory. The catalogs come from po/, the payload from sample/.
+# Builds the package directories. The catalogs come from po/, the payload from sample/.
 
-set(PACKAGE_FILES ${PACKAGE_DIR}/setup)
-if(SETUP_STATIC_WX)
-  # Shipped stripped; the symbols stay beside the build in setup.debug, which
-  # the package's setup names through its debug link.
-  find_program(OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
-  set(SETUP_DEBUG_FILE ${CMAKE_BINARY_DIR}/setup.debug)
-  add_custom_command(OUTPUT ${PACKAGE_DIR}/setup ${SETUP_DEBUG_FILE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PACKAGE_DIR}
-    COMMAND ${OBJCOPY} --only-keep-debug $<TARGET_FILE:setup> ${SETUP_DEBUG_FILE}
-    COMMAND ${OBJCOPY} --strip-all --add-gnu-debuglink=${SETUP_DEBUG_FILE} $<TARGET_FILE:setup> ${PACKAGE_DIR}/setup
-    DEPENDS setup
-    COMMENT "Package: setup (stripped), setup.debug")
-else()
-  add_custom_command(OUTPUT ${PACKAGE_DIR}/setup
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PACKAGE_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:setup> ${PACKAGE_DIR}/setup
-    DEPENDS setup
-    COMMENT "Package: setup")
-endif()
+set(PACKAGE_FILES)
+# PACKAGE_DIR holds the x86_64 setup, PACKAGE_DIR_i686 the i686 one (built in
+# the old root only); each of SETUP_ARCHITECTURES gets its package directory.
+foreach(arch ${SETUP_ARCHITECTURES})
+  if(arch STREQUAL x86_64)
+    set(dir ${PACKAGE_DIR})
+    set(debug_file ${CMAKE_BINARY_DIR}/setup.debug)
+  else()
+    set(dir ${PACKAGE_DIR_${arch}})
+    set(debug_file ${CMAKE_BINARY_DIR}/setup-${arch}.debug)
+  endif()
+  if(SETUP_STATIC_WX)
+    # Shipped stripped; the symbols stay beside the build in setup.debug, which
+    # the package's setup names through its debug link.
+    find_program(OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
+    add_custom_command(OUTPUT ${dir}/setup ${debug_file}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND ${OBJCOPY} --only-keep-debug ${SETUP_PROGRAM_${arch}} ${debug_file}
+      COMMAND ${OBJCOPY} --strip-all --add-gnu-debuglink=${debug_file} ${SETUP_PROGRAM_${arch}} ${dir}/setup
+      DEPENDS ${SETUP_PROGRAM_DEPENDS_${arch}}
+      COMMENT "Package: setup for ${arch} (stripped), its symbols")
+  else()
+    add_custom_command(OUTPUT ${dir}/setup
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND ${CMAKE_COMMAND} -E copy ${SETUP_PROGRAM_${arch}} ${dir}/setup
+      DEPENDS ${SETUP_PROGRAM_DEPENDS_${arch}}
+      COMMENT "Package: setup")
+  endif()
+  list(APPEND PACKAGE_FILES ${dir}/setup)
+endforeach()
 
 foreach(lang de en)
   add_custom_command(OUTPUT ${PACKAGE_DIR}/${lang}/setup.mo
@@ -31,5 +42,18 @@ endforeach()
 
 # data.zip and oeminfo.dat of the sample package.
 include(${CMAKE_SOURCE_DIR}/sample/Sample.cmake OPTIONAL)
+
+# The other package directories take the same payload, OEM file and catalogs.
+foreach(arch ${SETUP_ARCHITECTURES})
+  if(NOT arch STREQUAL x86_64)
+    foreach(file data.zip oeminfo.dat de/setup.mo en/setup.mo)
+      add_custom_command(OUTPUT ${PACKAGE_DIR_${arch}}/${file}
+        COMMAND ${CMAKE_COMMAND} -E copy ${PACKAGE_DIR}/${file} ${PACKAGE_DIR_${arch}}/${file}
+        DEPENDS ${PACKAGE_DIR}/${file}
+        COMMENT "Package for ${arch}: ${file}")
+      list(APPEND PACKAGE_FILES ${PACKAGE_DIR_${arch}}/${file})
+    endforeach()
+  endif()
+endforeach()
 
 add_custom_target(package_dir ALL DEPENDS ${PACKAGE_FILES})

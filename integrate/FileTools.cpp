@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -327,6 +328,14 @@ bool SameDirectory(const wxString& first, const wxString& second)
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+void SyncFileSystemOf(int fd)
+{
+    // Through syscall(): the C library's own syncfs() would raise the oldest C
+    // library the installer starts on to 2.14.
+    if (syscall(SYS_syncfs, fd) != 0 && errno == ENOSYS)
+        sync();
+}
+
 void SyncFileSystems(const wxArrayString& paths)
 {
     std::set<dev_t> synced;
@@ -338,7 +347,7 @@ void SyncFileSystems(const wxArrayString& paths)
         const int fd = open(existing.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             continue;
-        syncfs(fd);
+        SyncFileSystemOf(fd);
         close(fd);
     }
 }

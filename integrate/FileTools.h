@@ -51,6 +51,10 @@ wxString Get32BitLibraryDir();
 // many links lie on the way.
 bool SameDirectory(const wxString& first, const wxString& second);
 
+// Flushes to disk the file system that holds the open file fd; on a kernel
+// that cannot flush one file system alone (before 2.6.39), all of them.
+void SyncFileSystemOf(int fd);
+
 // Flushes to disk the file systems that hold the given paths (or, for a path
 // that no longer exists, its nearest existing ancestor), each one once.
 void SyncFileSystems(const wxArrayString& paths);

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "integrate/FileTools.h"
+
 struct WritebackAhead::Job {
     enum class Kind { Range, FileSystem };
     Kind kind;
@@ -55,7 +57,7 @@ void WritebackAhead::Worker::Run()
             // on disk are dropped from memory, which is a few at most.
             posix_fadvise(job.fd, job.offset, job.length, POSIX_FADV_DONTNEED);
         } else {
-            syncfs(job.fd);
+            SyncFileSystemOf(job.fd);
         }
         close(job.fd);
         lock.lock();

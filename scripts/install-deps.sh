@@ -15,7 +15,7 @@ packages=(
   libarchive-tools unzip zip time
   strace
   nasm dpkg-dev
-  mmdebstrap
+  gcc-multilib mmdebstrap
 )
 
 missing=()
@@ -45,3 +45,7 @@ fi
 # Static libraries built from Debian's source packages, cached outside the clone.
 "$(dirname "$0")/build-isal.sh" >/dev/null
 "$(dirname "$0")/build-wxbase.sh"
+# The root the shipped programs are built in, and its libraries for both
+# architectures; the emulator that runs the i686 one in the tests.
+"$(dirname "$0")/build-old-root.sh" prepare
+"$(dirname "$0")/fetch-qemu.sh" >/dev/null

@@ -3,7 +3,9 @@
 # builds everything again with clang, AddressSanitizer, UndefinedBehaviorSanitizer
 # and libFuzzer's coverage instrumentation (build-sanitized/) and runs every test
 # there too; then runs each fuzz target of that same build for FUZZ_SECONDS
-# (default 30). The sanitized build is made while the plain tests run: those
+# (default 30). After the plain tests, the sandbox tests run again against the
+# i686 package under emulation (tests/i386/emulated_tests.sh; EMULATE=0 leaves
+# them out). The sanitized build is made while the plain tests run: those
 # mostly wait. The sanitized tests keep both processors busy: fuzzing beside
 # them would get too little processor time to be worth as much. SANITIZE=0
 # leaves out the sanitized tests, FUZZ_SECONDS=0 the fuzzing (quicker runs
@@ -54,6 +56,10 @@ plain_build() {
 
 plain_tests() {
     (cd "$PLAIN_BUILD" && ctest -j"$(test_jobs)" --output-on-failure)
+}
+
+emulated_tests() {
+    tests/i386/emulated_tests.sh "$PLAIN_BUILD" "$(test_jobs)"
 }
 
 # One clang build serves the sanitized tests and the fuzz targets.
@@ -112,7 +118,9 @@ sanitized_tests() {
     return "$status"
 }
 
-./scripts/install-deps.sh
+# Once per machine: the Debian packages, the static libraries, the Debian 11
+# root and its libraries for both architectures, the emulator.
+stage "dependencies" ./scripts/install-deps.sh
 ./scripts/make-locales.sh
 
 stage "build" plain_build
@@ -121,6 +129,9 @@ if [ "${SANITIZE:-1}" != 0 ] || [ "${FUZZ_SECONDS:-30}" != 0 ]; then
 fi
 tests_status=0
 stage "tests" plain_tests || tests_status=$?
+if [ "$tests_status" = 0 ] && [ "${EMULATE:-1}" != 0 ]; then
+    stage "i686 tests under emulation" emulated_tests || tests_status=$?
+fi
 if [ -n "$BUILDER" ]; then
     finish_sanitized_build
 fi

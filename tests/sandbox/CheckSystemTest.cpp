@@ -334,7 +334,7 @@ TEST(CheckSystemProgramsTest, OnlyUnameRAndUnameMAreStarted)
     InstallerInvariant invariant(sandbox);
     sandbox.AddFile("/usr/bin/lsb_release", "#!/bin/sh\n# fixture: a distribution query that answers\necho Fixture\n",
                     0755);
-    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string setup = PackageDir() + "/setup";
     const std::string trace = sandbox.StateDir() + "/trace";
     RunOptions options = InstallerInvariant::Options();
     // The leak check of the sanitized build cannot run under a tracer.

@@ -32,7 +32,7 @@ std::string ReadEntry(wxZipInputStream& zip)
 std::string PackageWithLargeFile(Sandbox& sandbox, size_t size)
 {
     const std::string package = sandbox.CopyPackage("large");
-    wxFFileInputStream original(std::string(PACKAGE_DIR) + "/data.zip");
+    wxFFileInputStream original(PackageDir() + "/data.zip");
     wxZipInputStream zip(original);
     PayloadWriter payload(package + "/data.zip");
     bool added = false;

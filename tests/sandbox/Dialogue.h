@@ -13,7 +13,7 @@
 
 namespace dialogue {
 
-const std::string kSetup = std::string(PACKAGE_DIR) + "/setup";
+const std::string kSetup = PackageDir() + "/setup";
 const std::string kRelease = "3.2.0-4-686-pae";
 
 const std::string kBanner = "Vandor ISDN 3.6.5274 Installer\n\n";

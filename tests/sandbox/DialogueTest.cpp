@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -402,6 +403,39 @@ TEST_F(DialogueTest, CatalogsComeFromThePackageDirectory)
     ASSERT_EQ(system(("rm -r '" + englishOnly + "/de'").c_str()), 0);
     result = sandbox.Run({englishOnly + "/setup"}, German("n\n"));
     EXPECT_EQ(result.out, EnglishStop(LogPath()));
+}
+
+} // namespace
+
+namespace {
+
+// A catalog may put a message's arguments in another order ("%2$s"): the
+// program prints each where the translation puts it. The package's English
+// catalog is replaced by one whose disk-space line names the required space
+// first; nothing is to be installed, so that is 0kB.
+TEST_F(DialogueTest, ATranslationThatReordersTheArgumentsPrintsEachInItsPlace)
+{
+    const std::string package = sandbox.CopyPackage();
+    std::ifstream original(SOURCE_DIR "/po/en.po");
+    std::stringstream text;
+    text << original.rdbuf();
+    std::string po = text.str();
+    const std::string line = "msgstr \"Available space %s, required space %s\"";
+    const size_t at = po.find(line);
+    ASSERT_NE(at, std::string::npos) << "po/en.po has no disk-space line";
+    po.replace(at, line.size(), "msgstr \"Required space %2$s, available space %1$s\"");
+    WriteHostFile(package + "/reordered.po", po);
+    ASSERT_EQ(system(("msgfmt --check -o '" + package + "/en/setup.mo' '" + package + "/reordered.po'").c_str()), 0);
+
+    RunOptions options;
+    options.stdinText = "y\nn\nn\n";
+    options.env = {"LANG=en_US.UTF-8"};
+    const RunResult result = sandbox.Run({package + "/setup"}, options);
+    EXPECT_EQ(result.exitStatus, 3) << result.err;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\\[Y/n\\] Required space 0kB, available space [0-9]+"
+                                                         "(kB|\\.[0-9]MB|\\.[0-9]GB)\n\n")))
+        << result.out;
+    EXPECT_EQ(result.err, "");
 }
 
 } // namespace

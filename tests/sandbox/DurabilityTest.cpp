@@ -126,7 +126,7 @@ TEST_P(DurabilityTest, FileSystemsAreSyncedBeforeTheFinalMessage)
     const SyncCase& c = GetParam();
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string setup = PackageDir() + "/setup";
     if (c.removal)
         invariant.Run({setup, "-s", "-c"}, {0});
 
@@ -357,7 +357,7 @@ TEST(CrossFileSystemMoveTest, CopyAndItsDirectoryAreOnDiskBeforeTheOriginalGoes)
         "cp -a /usr/include/capi20.h /run/own/usr/include/\n"
         "cp -a /usr/lib32/. /run/own/usr/lib32/\n"
         "mount --bind /run/own/usr/include /usr/include && mount --bind /run/own/usr/lib32 /usr/lib32\n" +
-        strace + " -o " + install + " " + PACKAGE_DIR + "/setup -s -f -c\n" +
+        strace + " -o " + install + " " + PackageDir() + "/setup -s -f -c\n" +
         strace + " -o " + removal + " /usr/lib/vandor/uninstall -s\n" +
         "cp -a /usr/include/capi20.h /usr/lib32/libcapi20.so.3 /usr/lib32/libcapi20.so " + after + "/\n";
     RunOptions options = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);

@@ -28,7 +28,7 @@ const std::vector<std::string> kUnattended = {"-s", "-f", "-c"};
 
 const std::string& SampleArchive()
 {
-    static const std::string archive = ReadHostFile(std::string(PACKAGE_DIR) + "/data.zip");
+    static const std::string archive = ReadHostFile(PackageDir() + "/data.zip");
     return archive;
 }
 

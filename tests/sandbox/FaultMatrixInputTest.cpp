@@ -122,7 +122,7 @@ TEST(FaultMatrixAnswers, OddLinesAskAgainAndChangeNothing)
     options.env = {"LANG=C"};
     options.stdinText = std::string("\x01\x02\x7f\x1b[A\n\0\0\n", 10) + std::string(600, '\xe4') + "\ny\nn\n";
 
-    const RunResult result = invariant.Run({std::string(PACKAGE_DIR) + "/setup"}, {3}, options);
+    const RunResult result = invariant.Run({PackageDir() + "/setup"}, {3}, options);
 
     EXPECT_EQ(CountOf(result.out, "Install the console tools? [Y/n] "), 5) << result.out;
     EXPECT_EQ(CountOf(result.out, "Do you want to carry out the installation [Y/n] "), 1) << result.out;
@@ -150,7 +150,7 @@ TEST(FaultMatrixHome, UnsetOrEmptyHomeLogsToRootsHome)
         RunOptions options = ShortWay();
         options.env.push_back(setting);
 
-        invariant.Run(AfterShell(kRootReadOnly, {std::string(PACKAGE_DIR) + "/setup", "-s", "-f", "-c"}), {0},
+        invariant.Run(AfterShell(kRootReadOnly, {PackageDir() + "/setup", "-s", "-f", "-c"}), {0},
                       options);
 
         EXPECT_TRUE(LogHasRun(sandbox.ReadFile("/root/setup.log"))) << sandbox.ReadFile("/root/setup.log");
@@ -171,7 +171,7 @@ TEST(FaultMatrixHome, MissingOrReadOnlyHomeInstallsWithoutALog)
         const std::string home = sandbox.Home() + "/missing";
         RunOptions options = ShortWay();
         options.env.push_back("HOME=" + home);
-        invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-f", "-c"}, {0}, options);
+        invariant.Run({PackageDir() + "/setup", "-s", "-f", "-c"}, {0}, options);
         EXPECT_FALSE(OnHost(home));
         EXPECT_TRUE(sandbox.Exists(kInstall + "/uninstall"));
         invariant.UninstallAndExpectSystemBack(ShortWay());
@@ -182,7 +182,7 @@ TEST(FaultMatrixHome, MissingOrReadOnlyHomeInstallsWithoutALog)
         InstallerInvariant invariant(sandbox);
         const std::string home = sandbox.Home();
         const std::string script = "mount --bind '" + home + "' '" + home + "' && mount -o remount,bind,ro '" + home + "'";
-        invariant.Run(AfterShell(script, {std::string(PACKAGE_DIR) + "/setup", "-s", "-f", "-c"}), {0}, ShortWay());
+        invariant.Run(AfterShell(script, {PackageDir() + "/setup", "-s", "-f", "-c"}), {0}, ShortWay());
         EXPECT_FALSE(OnHost(home + "/setup.log"));
         EXPECT_TRUE(sandbox.Exists(kInstall + "/uninstall"));
         invariant.UninstallAndExpectSystemBack(ShortWay());
@@ -200,7 +200,7 @@ TEST(FaultMatrixHome, UnprivilegedUserWithoutAWritableHomeChangesNothing)
         RunOptions options = ShortWay();
         options.unprivileged = true;
         options.env.push_back(setting);
-        invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-f", "-c"}, {1}, options);
+        invariant.Run({PackageDir() + "/setup", "-s", "-f", "-c"}, {1}, options);
         EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
         invariant.UninstallAndExpectSystemBack(ShortWay());
     }

@@ -71,7 +71,7 @@ TEST_P(NoFaultTest, InstallationAndUninstallationKeepTheInvariant)
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox, Layout(GetParam()));
-    invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}, {0});
+    invariant.Run({PackageDir() + "/setup", "-s", "-c"}, {0});
     ASSERT_EQ(sandbox.ReadLink(invariant.LibraryDir() + "/libcapi20.so.3"), kInstall + "/libcapi20.so.3");
     EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3"), invariant.System().library);
     invariant.UninstallAndExpectSystemBack();
@@ -219,7 +219,7 @@ TEST(FaultMatrixIntegration, DirectoryAtTheDriverScriptLeavesTheSystemsHeader)
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
 
-    invariant.Run(AfterShell("mkdir -p " + kInstall + "/runcapi.rc", {std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}),
+    invariant.Run(AfterShell("mkdir -p " + kInstall + "/runcapi.rc", {PackageDir() + "/setup", "-s", "-c"}),
                   {6});
 
     EXPECT_TRUE(LogHas(sandbox, "Failed to create script " + kInstall + "/runcapi.rc")) << sandbox.Log();
@@ -251,7 +251,7 @@ TEST_P(ReadOnlyInstallationTest, GivesItsStatusAndLosesNothing)
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox, Layout(c.lib32));
 
-    invariant.Run(AfterShell(ReadOnly(c.tree), {std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}), c.statuses,
+    invariant.Run(AfterShell(ReadOnly(c.tree), {PackageDir() + "/setup", "-s", "-c"}), c.statuses,
                   InstallerInvariant::Options(), InstallerInvariant::FaultReports::Allowed);
 
     for (const std::string& entry : c.logEntries)
@@ -309,11 +309,11 @@ TEST_P(ReadOnlyAfterInstallationTest, GivesItsStatusAndLosesNothing)
     const ReadOnlyAfterwardsCase& c = GetParam();
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}, {0});
+    invariant.Run({PackageDir() + "/setup", "-s", "-c"}, {0});
 
     const std::vector<std::string> command = c.program == "uninstall"
                                                  ? std::vector<std::string>{kInstall + "/uninstall"}
-                                                 : std::vector<std::string>{std::string(PACKAGE_DIR) + "/setup", "-s", "-c"};
+                                                 : std::vector<std::string>{PackageDir() + "/setup", "-s", "-c"};
     const RunResult result = invariant.Run(AfterShell(ReadOnly(c.tree), command), {c.status},
                                            InstallerInvariant::Options(), InstallerInvariant::FaultReports::Allowed);
 

@@ -37,7 +37,7 @@ TEST(InstallationDirectoryLinksTest, ReinstallationReplacesLinksAndNeverFollowsT
         {"capicfg", "tool"}, {"runcapi.rc", "script"}, {"uninstall", "copy"}};
     for (const auto& [name, target] : fileLinks)
         sandbox.AddFile(kElsewhere + "/" + target, "#!/bin/sh\n# someone else's " + target + "\n", 0755);
-    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string setup = PackageDir() + "/setup";
     invariant.Run({setup, "-s", "-c"}, {0});
 
     std::string relink = "set -e\n";
@@ -70,7 +70,7 @@ TEST(InstallationDirectoryLinksTest, ReinstallationReplacesFifosAndDevicesWhereI
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string setup = PackageDir() + "/setup";
     invariant.Run({setup, "-s", "-c"}, {0});
     // A payload file, the runlevel script and the udev rules get a FIFO at
     // their names, another payload file a device like /dev/null: what is

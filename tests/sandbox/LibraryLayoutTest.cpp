@@ -71,7 +71,7 @@ TEST_P(LibraryLayoutTest, InstallReinstallRollbackAndUninstallGiveTheSystemItsOw
     InstallerInvariant invariant(sandbox, layout.system);
     RunOptions options = InstallerInvariant::Options();
     options.machine = layout.machine;
-    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string setup = PackageDir() + "/setup";
     const std::string ownLibrary = invariant.LibraryDir() + "/libcapi20.so.3";
 
     {
@@ -170,7 +170,7 @@ TEST_P(OlderVersionRestoreTest, PutsTheSystemsOwnFilesBackFromOurBackup)
     InstallerInvariant invariant(sandbox, layout.system);
     RunOptions options = InstallerInvariant::Options();
     options.machine = layout.machine;
-    invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}, {0}, options);
+    invariant.Run({PackageDir() + "/setup", "-s", "-c"}, {0}, options);
 
     const RunResult older = sandbox.Run({"/bin/sh", "-c", kOlderRestore}, options);
     ASSERT_EQ(older.exitStatus, 0) << older.out << older.err;

@@ -49,7 +49,7 @@ TEST(PayloadCheckSandboxTest, DamagedEntryInAnUpgradeLeavesThePreviousInstallati
     const size_t rmmodCalls = sandbox.Calls("rmmod").size();
     const size_t logged = sandbox.Log().size();
 
-    std::string archive = fault::ReadHostFile(std::string(PACKAGE_DIR) + "/data.zip");
+    std::string archive = fault::ReadHostFile(PackageDir() + "/data.zip");
     const fault::EntryLayout library = fault::FindEntry(archive, "1/7/0/libcapi20.so.3");
     ASSERT_NE(library.data, std::string::npos);
     archive[library.data + 700] ^= 0x5a;
@@ -85,7 +85,7 @@ const std::string kLibraryEntry = "1/7/0/libcapi20.so.3";
 
 std::string SampleWithEntryRenamed(const RefusedEntry& refused)
 {
-    std::string archive = fault::ReadHostFile(std::string(PACKAGE_DIR) + "/data.zip");
+    std::string archive = fault::ReadHostFile(PackageDir() + "/data.zip");
     const fault::EntryLayout layout = fault::FindEntry(archive, kLibraryEntry);
     if (layout.central == std::string::npos || refused.entryName.size() != kLibraryEntry.size()) {
         ADD_FAILURE() << "no entry " << kLibraryEntry << " to rename";

@@ -42,7 +42,7 @@ protected:
                 sandbox.Hide(std::string(dir) + "/" + library);
     }
 
-    RunResult Install(const std::string& machine, const std::string& package = PACKAGE_DIR)
+    RunResult Install(const std::string& machine, const std::string& package = PackageDir())
     {
         RunOptions options;
         options.release = kRelease;
@@ -101,7 +101,7 @@ TEST_F(PayloadInstallTest, X86_64SystemWithGtk2GetsBothLibrariesAndTheGraphicalT
 
 TEST_F(PayloadInstallTest, DamagedPayloadIsRolledBack)
 {
-    const std::string valid = fault::ReadHostFile(PACKAGE_DIR "/data.zip");
+    const std::string valid = fault::ReadHostFile(PackageDir() + "/data.zip");
     const struct {
         const char* what;
         std::string archive;

@@ -78,7 +78,7 @@ TEST_P(RunLockTest, SecondInstallationRefusesNamesTheHolderAndChangesNothing)
     const ConcurrentCase& c = GetParam();
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string setup = PackageDir() + "/setup";
     const RunOptions options = InstallerInvariant::Options();
     if (c.firstRemoves)
         invariant.Run({setup, "-s", "-c"}, {0}, options);
@@ -138,7 +138,7 @@ TEST(RunLockReleaseTest, ARunKilledWhileHoldingTheLockDoesNotBlockTheNext)
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string setup = PackageDir() + "/setup";
     RunOptions killed = InstallerInvariant::Options();
     // Normal mode, nothing typed: the run holds the lock at its first question.
     killed.promptText = "[Y/n] ";
@@ -158,7 +158,7 @@ TEST(RunLockUserTest, AnOrdinaryUserCannotHoldTheLock)
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    const std::string setup = std::string(PACKAGE_DIR) + "/setup";
+    const std::string setup = PackageDir() + "/setup";
     invariant.Run({setup, "-s", "-c"}, {0});   // root's lock file now exists
     struct stat lockFile;
     ASSERT_EQ(lstat((sandbox.StateDir() + kLockFile).c_str(), &lockFile), 0);
@@ -244,7 +244,7 @@ TEST_P(RunLockFileTest, AnUntrustedLockFileEndsTheRunUnchanged)
     sandbox.AddFile("/etc/precious", "keep me\n");
     c.plant(sandbox.StateDir() + kLockFile);
 
-    const RunResult run = invariant.Run({std::string(PACKAGE_DIR) + "/setup", "-s", "-c"}, {9});
+    const RunResult run = invariant.Run({PackageDir() + "/setup", "-s", "-c"}, {9});
 
     EXPECT_EQ(run.out, "Vandor ISDN 3.6.5274 Installer\n\n"
                        "The lock file " + kLockFile + ", which keeps two installations from running at once, "

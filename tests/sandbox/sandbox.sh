@@ -32,6 +32,9 @@
 #   sandbox.sh changes STATE
 #   sandbox.sh kernel-tree STATE RELEASE [ok|fail|slow]
 #   sandbox.sh clean STATE
+#
+# With SANDBOX_EMULATOR set to a qemu-i386 (a static one), every i386 program a
+# run starts goes through it: see emulated().
 set -euo pipefail
 umask 022
 
@@ -291,8 +294,59 @@ cmd_inside() {
     for name in "${!env[@]}"; do
         assignments+=("$name=${env[$name]}")
     done
-    exec env -i "${assignments[@]}" \
+    local -a emulation=()
+    if [ -n "${SANDBOX_EMULATOR:-}" ]; then
+        ( map_ids_of "$$" & )
+        emulation=(unshare --user --mount --propagation private -- "$BASH" "$SELF" _emulated "$SANDBOX_EMULATOR")
+    fi
+    exec env -i "${assignments[@]}" "${emulation[@]}" \
         setpriv --bounding-set "$DROPPED_CAPS" "${ids[@]}" -- "$@"
+}
+
+# The command in a user namespace of its own (every id mapped to itself) with
+# a binfmt_misc of its own, in which the emulator is registered for i386
+# programs; nothing is registered on the host. It is made now that the
+# overlays are up: they cannot be mounted from inside such a namespace. Flag P
+# keeps argv[0] (the installer's mode depends on its name), F opens the
+# emulator now, so that it is found whatever root a program runs in. mknod of
+# a device fails in such a namespace.
+
+# Run in the background by the process PID before it makes its user
+# namespace: writes the namespace's id maps from outside, as only a process
+# of the parent namespace may map more ids than its own.
+map_ids_of() {  # PID
+    local own tries=0
+    own=$(readlink /proc/self/ns/user)
+    while [ "$(readlink "/proc/$1/ns/user" 2>/dev/null)" = "$own" ]; do
+        ((++tries < 1000)) || exit 1
+        sleep 0.01
+    done
+    echo '0 0 4294967295' >"/proc/$1/uid_map"
+    echo '0 0 4294967295' >"/proc/$1/gid_map"
+}
+
+# Until its ids are mapped the process is nobody in the namespace, without
+# capabilities; once they are, it starts again as root there.
+cmd_emulated() {  # EMULATOR COMMAND...
+    local -a map=()
+    local tries=0
+    while mapfile -t map </proc/self/uid_map && [ ${#map[@]} = 0 ]; do
+        ((++tries < 1000)) || die "the user namespace's ids were not mapped"
+        sleep 0.01
+    done
+    exec "$BASH" "$SELF" _emulated_mapped "$@"
+}
+
+cmd_emulated_mapped() {  # EMULATOR COMMAND...
+    local emulator=$1
+    shift
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc \
+        || die "cannot mount a private binfmt_misc (Linux 6.7 or later)"
+    local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+    local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    printf ':i386:M::%s:%s:%s:PF' "$magic" "$mask" "$emulator" >/proc/sys/fs/binfmt_misc/register \
+        || die "cannot register $emulator"
+    exec "$@"
 }
 
 # ---------------------------------------------------------------- changes
@@ -427,12 +481,15 @@ cmd_clean() {
 
 # ----------------------------------------------------------------
 
-[ "$EUID" = 0 ] || die "must run as root"
+# (_emulated starts as nobody in its user namespace, and checks its ids itself.)
+[ "$EUID" = 0 ] || [ "${1:-}" = _emulated ] || die "must run as root"
 command=${1:-}; shift || true
 case $command in
     init) cmd_init "$@" ;;
     run) cmd_run "$@" ;;
     _inside) cmd_inside "$@" ;;
+    _emulated) cmd_emulated "$@" ;;
+    _emulated_mapped) cmd_emulated_mapped "$@" ;;
     changes) cmd_changes "$@" ;;
     kernel-tree) cmd_kernel_tree "$@" ;;
     clean) cmd_clean "$@" ;;

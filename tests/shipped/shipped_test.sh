@@ -4,13 +4,15 @@
 #
 #   shipped_test.sh libraries PACKAGE_DIR
 #       the program is stripped and needs no library but the C library's own
-#       (libc, libm, the loader it names) and libgcc_s
+#       (libc, libm, the loader it names, and libpthread and libdl, which
+#       are apart from libc before 2.34) and libgcc_s
 #   shipped_test.sh glibc-floor PACKAGE_DIR VERSION
 #       no symbol it takes from the C library is newer than GLIBC_VERSION
-#   shipped_test.sh minimal-root PACKAGE_DIR SANDBOX_SCRIPT
+#   shipped_test.sh minimal-root PACKAGE_DIR SANDBOX_SCRIPT [OLD_ROOT_SCRIPT]
 #       in a root that holds only the loader, the libraries of "libraries" and
-#       the package, "--help" prints the same usage as on a full system and a
-#       Quiet run reads its catalogs and writes its log (needs root; the root
+#       the package (the libraries taken from the root the program was built
+#       in when OLD_ROOT_SCRIPT names it, else from this machine), "--help"
+#       prints the same usage as on a full system and a Quiet run reads its catalogs and writes its log (needs root; the root
 #       is built under a temporary directory and entered with chroot, in a
 #       private mount namespace without network; nothing of the host is written)
 set -euo pipefail
@@ -18,7 +20,7 @@ set -euo pipefail
 mode=${1:?mode}
 package=$(cd "${2:?package directory}" && pwd)
 setup=$package/setup
-ALLOWED_LIBRARIES=(libc.so.6 libm.so.6 libgcc_s.so.1)
+ALLOWED_LIBRARIES=(libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 libgcc_s.so.1)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -61,19 +63,24 @@ check_glibc_floor() {  # VERSION
     fi
 }
 
-# The host file the loader would load for NAME.
+# The file the loader would load for NAME, on this machine or, with
+# LIBRARY_ROOT set, in that root.
+LIBRARY_ROOT=
 host_library() {  # NAME
-    ldconfig -p | awk -v name="$1" '$1 == name && /x86-64/ { print $NF; exit }'
+    ldconfig -C "$LIBRARY_ROOT/etc/ld.so.cache" -p | awk -v name="$1" '$1 == name && /x86-64/ { print $NF; exit }'
 }
 
-copy_into_root() {  # HOST_PATH ROOT
+copy_into_root() {  # PATH ROOT: PATH as LIBRARY_ROOT has it, links followed there
+    local file=$1
+    [ -n "$LIBRARY_ROOT" ] && file=$LIBRARY_ROOT$(chroot "$LIBRARY_ROOT" readlink -f "$1")
     mkdir -p "$2$(dirname "$1")"
-    cp -L "$1" "$2$1"
+    cp "$file" "$2$1"
 }
 
-check_minimal_root() {  # SANDBOX_SCRIPT
+check_minimal_root() {  # SANDBOX_SCRIPT [OLD_ROOT_SCRIPT]
     local sandbox=$1
     [ "$(id -u)" = 0 ] || fail "minimal-root needs root (chroot, mount namespace)"
+    [ -z "${2:-}" ] || LIBRARY_ROOT=$("$2" root) || fail "no root to take the libraries from"
     local tmp
     tmp=$(mktemp -d /tmp/shipped-test.XXXXXX)
     # shellcheck disable=SC2064
@@ -90,9 +97,16 @@ check_minimal_root() {  # SANDBOX_SCRIPT
     for name in $(needed_libraries); do
         allowed "$name" || continue   # anything else stays missing, and the start fails
         path=$(host_library "$name")
-        [ -n "$path" ] || fail "no $name on this machine"
+        [ -n "$path" ] || fail "no $name in ${LIBRARY_ROOT:-this machine}"
         copy_into_root "$path" "$root"
     done
+    if [ -n "$LIBRARY_ROOT" ]; then
+        # The C library in the minimal root is the one of the build's root.
+        local wanted got
+        wanted=$(chroot "$LIBRARY_ROOT" getconf GNU_LIBC_VERSION | sed 's/^glibc //')
+        got=$(chroot "$root" "$(host_library libc.so.6)" | sed -n '1s/.* version \([0-9.]*\)\.$/\1/p')
+        [ "$got" = "$wanted" ] || fail "the minimal root's C library is '$got', not the build root's $wanted"
+    fi
 
     in_root() {  # OUT ERR ARGS...
         local out=$1 err=$2
@@ -138,6 +152,6 @@ check_minimal_root() {  # SANDBOX_SCRIPT
 case $mode in
     libraries) check_libraries ;;
     glibc-floor) check_glibc_floor "${3:?version}" ;;
-    minimal-root) check_minimal_root "${3:?sandbox script}" ;;
+    minimal-root) check_minimal_root "${3:?sandbox script}" "${4:-}" ;;
     *) fail "unknown mode $mode" ;;
 esac

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/support/FaultPackage.h"
+#include "tests/support/Sandbox.h"
 
 std::string CompileOnHost(const std::string& source, const std::string& options)
 {
@@ -27,8 +28,10 @@ std::string CompileOnHost(const std::string& source, const std::string& options)
 
 const std::string& FakeToolkitLibrary()
 {
-    static const std::string bytes = CompileOnHost(
-        "/* fixture: stands in for a toolkit library */\nint fixture_toolkit;\n", "-shared -fPIC");
+    // For the program under test: an i386 one under emulation.
+    static const std::string bytes =
+        CompileOnHost("/* fixture: stands in for a toolkit library */\nint fixture_toolkit;\n",
+                      UnderEmulation() ? "-shared -fPIC -m32" : "-shared -fPIC");
     return bytes;
 }
 

@@ -8,7 +8,8 @@
 std::string CompileOnHost(const std::string& source, const std::string& options);
 
 // The bytes of a shared object that loads and does nothing, standing in for a
-// graphical toolkit's library; compiled once.
+// graphical toolkit's library, for the architecture of the setup under test;
+// compiled once.
 const std::string& FakeToolkitLibrary();
 
 // What the host has at a path: type and mode, owner, size, modification time

@@ -927,6 +927,18 @@ RunResult Sandbox::Run(const std::vector<std::string>& argv, const RunOptions& o
 
 // ---------------------------------------------------------------- package copies
 
+std::string PackageDir()
+{
+    const char* chosen = getenv("SETUP_TEST_PACKAGE_DIR");
+    return chosen && *chosen ? chosen : PACKAGE_DIR;
+}
+
+bool UnderEmulation()
+{
+    const char* emulator = getenv("SANDBOX_EMULATOR");
+    return emulator && *emulator;
+}
+
 std::string Sandbox::CopyPackage(const std::string& name)
 {
     char pattern[] = "/tmp/sandbox-package.XXXXXX";
@@ -938,8 +950,8 @@ std::string Sandbox::CopyPackage(const std::string& name)
     chmod(pattern, 0755);
     std::string target = std::string(pattern) + "/" + name;
     std::error_code error;
-    fs::copy(PACKAGE_DIR, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    fs::copy(PackageDir(), target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     if (error)
-        ADD_FAILURE() << "sandbox: cannot copy " << PACKAGE_DIR << " to " << target << ": " << error.message();
+        ADD_FAILURE() << "sandbox: cannot copy " << PackageDir() << " to " << target << ": " << error.message();
     return target;
 }

@@ -16,6 +16,14 @@
 // the upper layer (what the runs changed). Runs of one Sandbox object share
 // the upper layer, so install then uninstall sees the first run's changes.
 
+// The package directory whose setup the tests run: SETUP_TEST_PACKAGE_DIR when
+// set (the i686 package, run under emulation), else the build's own package/.
+std::string PackageDir();
+
+// True when the runs go through an emulator for i386 programs (SANDBOX_EMULATOR,
+// see sandbox.sh): the package under test is the i686 one.
+bool UnderEmulation();
+
 struct RunOptions {
     std::string stdinText;           // fed to standard input, then end of input
     std::string release = "3.2.0-4-686-pae";  // what the fake "uname -r" prints

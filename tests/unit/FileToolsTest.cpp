@@ -2,9 +2,18 @@
 // a directory made by mkdtemp and removed after the test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <cstdio>
 #include <cstdlib>
@@ -453,3 +462,56 @@ TEST(PackageSubdirFilePathTest, PutsTheSubdirectoryBetweenPackageDirectoryAndNam
 }
 
 } // namespace
+
+namespace {
+
+// In this process from now on: syncfs answers with syncfsAnswer (0 or an
+// errno, without flushing anything), and a call of sync ends the process
+// with SIGSYS.
+bool AnswerSyncfsAndTrapSync(int syncfsAnswer)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_syncfs, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(syncfsAnswer)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sync, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+}  // namespace
+
+// A kernel without syncfs (before 2.6.39) answers ENOSYS: then every file
+// system is flushed with sync, never none; any other answer is the flush's own
+// result. Each case runs in a child process whose kernel is made to answer so.
+TEST(SyncFileSystemOfTest, FallsBackToSyncOnlyWhenTheKernelHasNoSyncfs)
+{
+    struct Case {
+        const char* name;
+        int syncfsAnswer;
+        bool syncCalled;
+    };
+    for (const Case& c : {Case{"flushed", 0, false}, Case{"no syncfs", ENOSYS, true},
+                          Case{"an error of the flush", EIO, false}}) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = open("/", O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || !AnswerSyncfsAndTrapSync(c.syncfsAnswer))
+                _exit(3);
+            SyncFileSystemOf(fd);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.syncCalled) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "status " << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+    }
+}
