@@ -163,7 +163,7 @@ protected:
         sandbox.AddFile("/usr/include/capiutil.h", ReadHost(std::string(SOURCE_DIR) + "/sample/include/capiutil.h"));
         for (const char* fake : {"rmmod", "udevcontrol", "insmod"})
             sandbox.AddFile(std::string("/usr/sbin/") + fake, SleepingFake(sandbox, fake), 0755);
-        package = GetParam().slow == Slow::Copy ? PackageWithLargeFile(sandbox, 32u << 20)
+        package = GetParam().slow == Slow::Copy ? PackageWithLargeFile(sandbox, 128u << 20)
                                                 : sandbox.CopyPackage();
     }
 
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"PreInstall started", Running(kStop)}},
         KillCase{"PreInstallReloadingRulesAfterTheRestore", true, false, Slow::Udevcontrol, kPreparing, 500, "",
                  {"PreInstall started", kStop, kStop + " returned", Running(kReload)}},
-        KillCase{"CopyInTheMiddleOfAFile", false, false, Slow::Copy, kLargeFileLine, 40, "", kFirstPreInstall},
+        KillCase{"CopyInTheMiddleOfAFile", false, false, Slow::Copy, kLargeFileLine, 0, "", kFirstPreInstall},
         KillCase{"PostInstallReloadingRules", false, false, Slow::Udevcontrol, kFinishing, 500, "",
                  Then(kFirstPreInstall, {"PostInstall started", Running(kReload)})},
         KillCase{"PostInstallBuilding", false, false, Slow::Make, kFinishing, 1500, "",
