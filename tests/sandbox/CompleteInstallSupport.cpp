@@ -72,12 +72,22 @@ std::string PreloadLibrary(const std::string& name, const std::string& source)
     directories.push_back(pattern);
     const std::string dir = pattern;
     std::ofstream(dir + "/" + name + ".c") << source;
-    const std::string library = dir + "/" + name + ".so";
-    const std::string command = "cc -shared -fPIC -O2 -Wall -o '" + library + "' '" + dir + "/" + name + ".c' -ldl";
-    if (std::system(command.c_str()) != 0) {
-        ADD_FAILURE() << "cannot compile the preload library " << name;
-        return built[name] = "";
+    // One copy per platform, named by the loader's $PLATFORM: under emulation
+    // the installer is an i386 program, and everything it starts is x86_64.
+    std::vector<std::pair<std::string, std::string>> platforms = {{"x86_64", ""}};
+    if (UnderEmulation())
+        platforms.push_back({"i686", "-m32"});
+    for (const auto& [platform, option] : platforms) {
+        const std::string library = dir + "/" + platform + "/" + name + ".so";
+        const std::string command = "mkdir -p '" + dir + "/" + platform + "' && cc -shared -fPIC -O2 -Wall " +
+                                    option + " -o '" + library + "' '" + dir + "/" + name + ".c' -ldl";
+        if (std::system(command.c_str()) != 0) {
+            ADD_FAILURE() << "cannot compile the preload library " << name << " for " << platform;
+            return built[name] = "";
+        }
+        chmod((dir + "/" + platform).c_str(), 0755);
     }
+    const std::string library = dir + "/$PLATFORM/" + name + ".so";
     chmod(dir.c_str(), 0755);
     return built[name] = library;
 }

@@ -14,7 +14,10 @@
 #       in when OLD_ROOT_SCRIPT names it, else from this machine), "--help"
 #       prints the same usage as on a full system and a Quiet run reads its catalogs and writes its log (needs root; the root
 #       is built under a temporary directory and entered with chroot, in a
-#       private mount namespace without network; nothing of the host is written)
+#       private mount namespace without network; nothing of the host is written).
+#       An i386 program runs under the emulator of scripts/fetch-qemu.sh,
+#       registered in a binfmt_misc of a private user namespace, as in the
+#       sandbox (SANDBOX_EMULATOR)
 set -euo pipefail
 
 mode=${1:?mode}
@@ -63,11 +66,18 @@ check_glibc_floor() {  # VERSION
     fi
 }
 
+is_i386() {
+    readelf -h "$setup" | grep -q 'Class:[[:space:]]*ELF32'
+}
+
 # The file the loader would load for NAME, on this machine or, with
-# LIBRARY_ROOT set, in that root.
+# LIBRARY_ROOT set, in that root: the x86_64 one, or for an i386 program the
+# plain "(libc6)" one.
 LIBRARY_ROOT=
 host_library() {  # NAME
-    ldconfig -C "$LIBRARY_ROOT/etc/ld.so.cache" -p | awk -v name="$1" '$1 == name && /x86-64/ { print $NF; exit }'
+    local kind='\(libc6,x86-64\)'
+    is_i386 && kind='\(libc6\)'
+    ldconfig -C "$LIBRARY_ROOT/etc/ld.so.cache" -p | awk -v name="$1" -v kind="$kind" '$1 == name && $2 ~ kind { print $NF; exit }'
 }
 
 copy_into_root() {  # PATH ROOT: PATH as LIBRARY_ROOT has it, links followed there
@@ -96,6 +106,7 @@ check_minimal_root() {  # SANDBOX_SCRIPT [OLD_ROOT_SCRIPT]
     copy_into_root "$interp" "$root"
     for name in $(needed_libraries); do
         allowed "$name" || continue   # anything else stays missing, and the start fails
+        [ "$name" = "$(basename "$interp")" ] && continue   # copied above (an i386 program names it too)
         path=$(host_library "$name")
         [ -n "$path" ] || fail "no $name in ${LIBRARY_ROOT:-this machine}"
         copy_into_root "$path" "$root"
@@ -104,17 +115,31 @@ check_minimal_root() {  # SANDBOX_SCRIPT [OLD_ROOT_SCRIPT]
         # The C library in the minimal root is the one of the build's root.
         local wanted got
         wanted=$(chroot "$LIBRARY_ROOT" getconf GNU_LIBC_VERSION | sed 's/^glibc //')
-        got=$(chroot "$root" "$(host_library libc.so.6)" | sed -n '1s/.* version \([0-9.]*\)\.$/\1/p')
+        got=$(grep -a -o -m 1 'GNU C Library ([^)]*) [a-z ]*version [0-9.]*[0-9]' "$root$(host_library libc.so.6)" | sed -n '1s/.* version //p')
         [ "$got" = "$wanted" ] || fail "the minimal root's C library is '$got', not the build root's $wanted"
+    fi
+
+    # An i386 program: the emulator, registered in a binfmt_misc of a user
+    # namespace of its own (root mapped to root), opened before the chroot.
+    local -a emulation=()
+    if is_i386; then
+        SANDBOX_EMULATOR=$("$(dirname "$0")/../../scripts/fetch-qemu.sh") || fail "no emulator for $setup"
+        export SANDBOX_EMULATOR
+        local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+        local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+        emulation=(unshare --user --map-root-user --mount --propagation private -- sh -c
+            "mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc &&
+             printf ':i386:M::%s:%s:%s:PF' '$magic' '$mask' \"\$SANDBOX_EMULATOR\" >/proc/sys/fs/binfmt_misc/register &&
+             exec \"\$@\"" emulated)
     fi
 
     in_root() {  # OUT ERR ARGS...
         local out=$1 err=$2
         shift 2
-        env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-            timeout 60 unshare --mount --propagation private --net -- \
+        env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin SANDBOX_EMULATOR="${SANDBOX_EMULATOR:-}" \
+            timeout 60 unshare --mount --propagation private --net -- "${emulation[@]}" \
             setpriv --bounding-set -sys_module,-sys_boot,-sys_rawio,-sys_time -- \
-            chroot "$root" /pkg/setup "$@" >"$out" 2>"$err"
+            env -u SANDBOX_EMULATOR chroot "$root" /pkg/setup "$@" >"$out" 2>"$err"
     }
 
     # The usage, against the same program on a full (sandboxed) system.
