@@ -87,6 +87,8 @@ in_namespace() {  # MOUNT_POINT ARCHIVE_LINE...
     # scripts' entries are made here first, where the cache is writable.
     "$root$checkout/scripts/build-isal.sh" >/dev/null
     "$root$checkout/scripts/build-wxbase.sh"
+    "$root$checkout/scripts/build-old-root.sh" prepare
+    "$root$checkout/scripts/fetch-qemu.sh" >/dev/null
 
     # unshare's propagation change, which the sandbox makes, needs the root
     # to be a mount point of its own.

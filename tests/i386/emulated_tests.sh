@@ -19,38 +19,38 @@ if [ -z "$version" ] || [ "${version%%.*}" -lt 8 ]; then
 fi
 echo "emulated tests: i686 package under qemu-i386 $version"
 
-# The tests run here, by ctest name: the i686 program's whole dialogue, its
-# installation, uninstaller copy, rollback, lock, log and console cases, and
-# the emulator's own check. Each passed under emulation as it does natively.
-emulated=(
-    '^EmulationTest\.' '^DialogueTest\.' '^CompleteInstallFailureTest\.' '^LostConsoleTest\.'
-    '^PayloadInstallTest\.(DamagedPayloadIsRolledBack|PackageWithoutPayloadInstallsWithoutFiles)$'
-    '^FaultMatrixHome\.' '^RunLockReleaseTest\.' '^UmaskTest\.' '^LibraryLinkTest\.'
-    '^InstallationDirectoryLinksTest\.ReinstallationReplacesLinksAndNeverFollowsThemOut$'
-    '^PayloadCheckSandboxTest\.DamagedEntryInAnUpgradeLeavesThePreviousInstallation$'
+# Every sandbox test runs here but these, each for its reason:
+not_emulated=(
+    # They test the sandbox itself, not the installer.
+    '^Sandbox[A-Za-z]*\.'
+    # The test drives an x86_64 program of its own (tests/drivers) that
+    # loads toolkit libraries, and under emulation these are i386 ones, made
+    # for the i686 installer (the installer's own toolkit detection runs in
+    # PayloadInstallTest and the complete installations).
+    '^CheckSystemTest\.ToolkitsAndProcessorGiveThePlatform$'
+    # The driver script's device node: mknod of a device is refused in the
+    # user namespace the emulator is registered in, so /dev/capi20 is never
+    # made, and the fixture of the third test makes one itself.
+    '^PostInstallTest\.StartedDriverKeepsTheDevicesFromOtherUsers$'
+    '^CompleteInstallFailureTest\.DriverThatDoesNotStartStaysInstalledAndHookedIntoTheBoot$'
+    '^InstallationDirectoryLinksTest\.ReinstallationReplacesFifosAndDevicesWhereItWritesFiles$'
 )
-# Not run here, and why:
-# - the fixture makes a device node (mknod is refused in a user namespace):
-#   InstallationDirectoryLinksTest.ReinstallationReplacesFifosAndDevicesWhereItWritesFiles
-#   (the installer's own /dev/capi20 is not made there either);
-# - the fixture removes /usr/lib32, where this machine keeps the i386 C
-#   library, so no i386 program starts (status 255):
-#   PayloadInstallTest.I686SystemGetsTheThirtyTwoBitLibraries,
-#   PayloadInstallTest.X86_64SystemWithGtk2GetsBothLibrariesAndTheGraphicalTool,
-#   the Lib32 cases of LibraryLayoutTest and FaultMatrixStorageTest;
-# - the test drivers (CheckSystemTest, AskYesNoTest, PreInstallTest,
-#   EarlierInstallationTest, PostInstallTest, RemovalSequenceTest,
-#   InterruptHandlersTest) are x86_64 programs: nothing of the i686 build;
-#   the Sandbox* tests test the sandbox itself;
-# - signals sent at measured moments and runs held to a time limit
-#   (SignalMomentTest,
-#   PayloadCheckSandboxTest.InterruptDuringTheCheckEndsTheRunUnchanged,
-#   PayloadCheckSandboxTest.FifoInPlaceOfThePayloadEndsASilentRunPromptly)
-#   failed under emulation, which runs the program several times slower, and
-#   are not yet examined; the signal sweep's chunks take over 8 minutes each;
-# - the rest of the suite is not yet run under emulation: a whole run takes
-#   about 35 minutes on 2 cores.
-include=$(IFS='|'; echo "${emulated[*]}")
+# The x86_64 drivers' tests (AskYesNoTest, PreInstallTest and others) run
+# too: the drivers are native, and they check that the emulated sandbox
+# leaves a native program as it was.
+
+# The i386 loader and the libraries the program needs, outside the sandbox's
+# overlays: the fixtures that remove or replace /usr/lib32 leave them be.
+runtime=$build/tests/i386/runtime
+rm -rf "$runtime"
+mkdir -p "$runtime/lib" "$runtime/lib32"
+cp -L /usr/lib32/ld-linux.so.2 "$runtime/lib/"
+for library in ld-linux.so.2 libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 libgcc_s.so.1; do
+    cp -L "/usr/lib32/$library" "$runtime/lib32/"
+done
+export SANDBOX_I386_RUNTIME=$runtime
+
+exclude=$(IFS='|'; echo "${not_emulated[*]}")
 cd "$build"
 SANDBOX_EMULATOR=$qemu SETUP_TEST_PACKAGE_DIR=$build/package-i686 \
-    ctest -j"$jobs" --output-on-failure -L '^sandbox$' -R "$include"
+    ctest -j"$jobs" --output-on-failure -L '^sandbox$' -E "$exclude"

@@ -196,7 +196,13 @@ TEST_P(CompleteInstallTest, InstallsBuildsStartsAndTheUninstallerTakesItAllOff)
     std::set<std::string> changed;
     for (const auto& [path, change] : sandbox.Changes())
         changed.insert(path);
-    EXPECT_EQ(changed, (std::set<std::string>{"/dev/capi", "/dev/capi20"}));
+    // Left behind by the driver script, which makes them and is not undone.
+    // Under emulation the run is in a user namespace, where mknod of a device
+    // is refused: there is no /dev/capi20 then.
+    if (UnderEmulation())
+        EXPECT_EQ(changed, (std::set<std::string>{"/dev/capi"}));
+    else
+        EXPECT_EQ(changed, (std::set<std::string>{"/dev/capi", "/dev/capi20"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompleteInstallTest,

@@ -201,8 +201,20 @@ TEST_F(DialogueTest, DecliningTheConfirmationChangesNothing)
 
 // ---------------------------------------------------------------- components
 
+// As the installer under test finds it: under emulation an i386 program,
+// which loads only the 32-bit library.
 bool HostHasGtk2()
 {
+    if (UnderEmulation()) {
+        FILE* cache = popen("/sbin/ldconfig -p", "r");
+        std::string entries;
+        char buffer[4096];
+        for (size_t got; cache && (got = fread(buffer, 1, sizeof buffer, cache)) > 0;)
+            entries.append(buffer, got);
+        if (cache)
+            pclose(cache);
+        return entries.find("\tlibgtk-x11-2.0.so.0 (libc6) =>") != std::string::npos;
+    }
     void* library = dlopen("libgtk-x11-2.0.so.0", RTLD_LAZY | RTLD_LOCAL);
     if (library)
         dlclose(library);

@@ -226,9 +226,9 @@ const char* const kSlowReads = R"(
 #include <time.h>
 #include <unistd.h>
 
-ssize_t pread64(int fd, void* buffer, size_t size, off_t offset)
+ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset)
 {
-    ssize_t (*real)(int, void*, size_t, off_t) = (ssize_t (*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
+    ssize_t (*real)(int, void*, size_t, off64_t) = (ssize_t (*)(int, void*, size_t, off64_t))dlsym(RTLD_NEXT, "pread64");
     int error = errno;
     if (size >= 65536 && strcmp(program_invocation_short_name, "setup") == 0) {
         struct timespec left = {0, 50 * 1000 * 1000};

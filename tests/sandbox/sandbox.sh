@@ -34,7 +34,8 @@
 #   sandbox.sh clean STATE
 #
 # With SANDBOX_EMULATOR set to a qemu-i386 (a static one), every i386 program a
-# run starts goes through it: see emulated().
+# run starts goes through it: see cmd_emulated(). SANDBOX_I386_RUNTIME names a
+# directory with the i386 loader (lib/) and libraries (lib32/) it then loads.
 set -euo pipefail
 umask 022
 
@@ -297,6 +298,10 @@ cmd_inside() {
     local -a emulation=()
     if [ -n "${SANDBOX_EMULATOR:-}" ]; then
         ( map_ids_of "$$" & )
+        # The i386 loader and C library from outside the overlays, where a
+        # fixture that removes /usr/lib32 leaves them (qemu looks below this
+        # prefix first, for every path that exists there).
+        [ -z "${SANDBOX_I386_RUNTIME:-}" ] || assignments+=("QEMU_LD_PREFIX=$SANDBOX_I386_RUNTIME")
         emulation=(unshare --user --mount --propagation private -- "$BASH" "$SELF" _emulated "$SANDBOX_EMULATOR")
     fi
     exec env -i "${assignments[@]}" "${emulation[@]}" \

@@ -135,9 +135,11 @@ std::vector<std::string> AfterShell(const std::string& script, const std::vector
     return argv;
 }
 
+// Recursive: a tree with mounts below it (/dev) can be bound alone only
+// outside a user namespace, and the emulated runs are in one.
 std::string ReadOnly(const std::string& tree)
 {
-    return "mount --bind " + tree + " " + tree + " && mount -o remount,bind,ro " + tree;
+    return "mount --rbind " + tree + " " + tree + " && mount -o remount,bind,ro " + tree;
 }
 
 std::string SmallInstallationFileSystem(const std::string& size)
