@@ -253,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- installation and removal
 
 // Enter at every question, the whole dialogue and the installed uninstaller:
-// CompleteInstallTest (NormalGerman).
+// CompleteInstallTest (NormalGerman); the same dialogue ending in a failed
+// build: CompleteInstallFailureTest.
 
 TEST_F(DialogueTest, QuietUninstallerPrintsNothing)
 {
@@ -261,19 +262,6 @@ TEST_F(DialogueTest, QuietUninstallerPrintsNothing)
     const RunResult result = sandbox.Run({uninstall, "-q"}, German());
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "");
-}
-
-TEST_F(DialogueTest, FailedBuildEndsWithTheBuildMessageAndKeepsTheInstallation)
-{
-    sandbox.AddKernelTree(kRelease, "fail");
-    const RunResult result = sandbox.Run({kSetup}, German("\n\n"));
-    EXPECT_EQ(result.exitStatus, 6);
-    const std::string tail = kFinishing +
-                             "Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n"
-                             "Genauere Informationen finden Sie in der Datei " + LogPath() + ".\n";
-    ASSERT_GE(result.out.size(), tail.size());
-    EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
-    EXPECT_TRUE(sandbox.Exists("/usr/lib/vandor/rmtcapi"));
 }
 
 TEST_F(DialogueTest, FailedCopyIsRolledBack)
