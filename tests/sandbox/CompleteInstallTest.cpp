@@ -90,6 +90,16 @@ void ExpectTheWholeGermanDialogue(const std::string& out, const std::string& end
     EXPECT_NE(out.find("    Kopiere Datei 1/1/0/rmtcapi\n"), std::string::npos) << out;
 }
 
+// Paths changed outside the installation directory, whose files are the payload's.
+std::set<std::string> ChangedOutsideTheInstallation(const Sandbox& sandbox)
+{
+    std::set<std::string> changed;
+    for (const auto& [path, change] : sandbox.Changes())
+        if (path != kInstall && path.rfind(kInstall + "/", 0) != 0)
+            changed.insert(path);
+    return changed;
+}
+
 struct CompleteCase {
     const char* name;
     bool german;
@@ -189,18 +199,36 @@ TEST_P(CompleteInstallTest, InstallsBuildsStartsAndTheUninstallerTakesItAllOff)
     EXPECT_EQ(sandbox.Exists("/etc/udev/rules.d/10-vandor.rules"), GetParam().udevRules);
     EXPECT_EQ(sandbox.Calls("udevcontrol").size(), GetParam().udevRules ? 1u : 0u);
     ExpectTheLogOfACompleteInstallation();
+    std::set<std::string> expected = {
+        "/dev/capi", "/dev/capi20", "/etc/init.d/runcapi.rc", "/etc/rc0.d/K08vandor", "/etc/rc1.d/K08vandor",
+        "/etc/rc2.d/K08vandor", "/etc/rc2.d/S19vandor", "/etc/rc3.d/K08vandor", "/etc/rc3.d/S19vandor",
+        "/etc/rc4.d/K08vandor", "/etc/rc5.d/K08vandor", "/etc/rc5.d/S19vandor", "/etc/rc6.d/K08vandor",
+        "/usr/bin/capicfg", "/usr/bin/tracer", "/usr/include/capi20.h", "/usr/include/capiutil.h",
+        "/usr/lib32/libcapi20.so", "/usr/lib32/libcapi20.so.2", "/usr/lib32/libcapi20.so.3", "/usr/lib64/libcapi20.so",
+        "/usr/lib64/libcapi20.so.2", "/usr/lib64/libcapi20.so.3"};
+    if (GetParam().udevRules)
+        expected.insert("/etc/udev/rules.d/10-vandor.rules");
+    EXPECT_EQ(ChangedOutsideTheInstallation(sandbox), expected);
 
     RunOptions removal = InstallerInvariant::Options();
     removal.env = Speaking().env;
     const RunResult removed = system.Run({kInstall + "/uninstall"}, {0}, removal);
     EXPECT_EQ(removed.out, dialogue::kBanner + Speaking().removed);
-    EXPECT_EQ(LogRuns(sandbox.Log()).size(), 2u) << sandbox.Log();
+    const auto runs = LogRuns(sandbox.Log());
+    ASSERT_EQ(runs.size(), 2u) << sandbox.Log();
+    std::vector<std::string> removalLog = {"PreInstall started", "Exec(" + kInstall + "/runcapi.rc stop)",
+                                        "Exec(" + kInstall + "/runcapi.rc stop) returned 0:"};
+    if (GetParam().udevRules)
+        removalLog.insert(removalLog.end(),
+                          {"Exec(udevcontrol reload_rules)", "Exec(udevcontrol reload_rules) returned 0:"});
+    removalLog.push_back("PreInstall finished");
+    EXPECT_EQ(Lines(runs[1]), Lines(removalLog));
     EXPECT_EQ(sandbox.Calls("rmmod"), std::vector<std::string>{"lcapi"});
     system.ExpectSystemBack();
-    std::set<std::string> changed;
+    std::set<std::string> left;
     for (const auto& [path, change] : sandbox.Changes())
-        changed.insert(path);
-    EXPECT_EQ(changed, (std::set<std::string>{"/dev/capi", "/dev/capi20"}));
+        left.insert(path);
+    EXPECT_EQ(left, (std::set<std::string>{"/dev/capi", "/dev/capi20"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompleteInstallTest,
@@ -209,16 +237,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompleteInstallTest,
                                            CompleteCase{"SilentGermanWithoutUdev", true, {"-s", "-c"}, false},
                                            CompleteCase{"SilentEnglish", false, {"-s", "-c"}, true}),
                          [](const ::testing::TestParamInfo<CompleteCase>& info) { return std::string(info.param.name); });
-
-// Paths changed outside the installation directory, whose files are the payload's.
-std::set<std::string> ChangedOutsideTheInstallation(const Sandbox& sandbox)
-{
-    std::set<std::string> changed;
-    for (const auto& [path, change] : sandbox.Changes())
-        if (path != kInstall && path.rfind(kInstall + "/", 0) != 0)
-            changed.insert(path);
-    return changed;
-}
 
 // A build that fails, in the German dialogue with Enter at every question,
 // leaves the driver integrated but neither hooked into the boot nor started,

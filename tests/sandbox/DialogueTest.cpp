@@ -2,7 +2,9 @@
 // check, the kernel warning in every output mode, the component rules, the
 // confirmation, installation, failures and removal, the log, the language and
 // the package directory.
+#include "tests/sandbox/CompleteInstall.h"
 #include "tests/sandbox/Dialogue.h"
+#include "tests/support/InstallerInvariant.h"
 
 #include <dlfcn.h>
 
@@ -43,6 +45,18 @@ std::string FreeSpaceShown(const std::string& out)
 {
     std::smatch match;
     return std::regex_search(out, match, std::regex("Verfügbarer Platz ([^,]*),")) ? match.str(1) : "";
+}
+
+// The entries of each run's log, one run a line ("|" between the entries).
+std::string LoggedRuns(const std::string& log)
+{
+    std::string text;
+    for (const std::vector<std::string>& run : complete::LogRuns(log)) {
+        for (const std::string& entry : run)
+            text += entry + "|";
+        text += "\n";
+    }
+    return text;
 }
 
 // A copy of the package whose installer is named "uninstall".
@@ -114,12 +128,17 @@ TEST_F(DialogueTest, WithoutRootRightsNothingHappens)
         RunResult result = sandbox.Run({program}, options);
         EXPECT_EQ(result.exitStatus, 1) << program;
         EXPECT_EQ(result.out, kBanner + kAdministrator) << program;
+        EXPECT_EQ(result.err, "") << program;
 
         result = sandbox.Run({program, "-q"}, options);
         EXPECT_EQ(result.exitStatus, 1) << program;
         EXPECT_EQ(result.out, "") << program;
+        EXPECT_EQ(result.err, "") << program;
     }
-    EXPECT_TRUE(sandbox.Changes().empty());
+    // Each run checks the system before it knows who runs it.
+    const std::string checked = "Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet " + kRelease + "|\n";
+    EXPECT_EQ(LoggedRuns(sandbox.Log()), checked + checked + checked + checked);
+    EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
 }
 
 // ---------------------------------------------------------------- kernel warning
@@ -132,12 +151,11 @@ TEST_F(DialogueTest, UnsuitableKernelInNormalModeAsksAndNoStops)
         const RunResult result = sandbox.Run(argv, German("n\n"));
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_EQ(result.out, kBanner + KernelWarning(LogPath()) + kContinue + kAborted);
+        EXPECT_EQ(result.err, "");
     }
-    EXPECT_TRUE(sandbox.Changes().empty());
-    EXPECT_NE(sandbox.Log().find("Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet " +
-                                 kRelease),
-              std::string::npos)
-        << sandbox.Log();
+    EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
+    const std::string checked = "Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet " + kRelease + "|\n";
+    EXPECT_EQ(LoggedRuns(sandbox.Log()), checked + checked);
 }
 
 TEST_F(DialogueTest, UnsuitableKernelInNormalModeYesGoesOn)
@@ -195,7 +213,9 @@ TEST_F(DialogueTest, DecliningTheConfirmationChangesNothing)
     EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
     const std::string diskSpace = result.out.substr(head.size(), result.out.size() - head.size() - tail.size());
     EXPECT_TRUE(std::regex_match(diskSpace, kDiskSpaceLine)) << diskSpace;
-    EXPECT_TRUE(sandbox.Changes().empty());
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(LoggedRuns(sandbox.Log()), "\n") << "a run that changes nothing logs nothing but its start";
+    EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
 }
 
 // ---------------------------------------------------------------- components
