@@ -59,6 +59,10 @@ std::string LoggedRuns(const std::string& log)
     return text;
 }
 
+// A run's log without kernel sources: the one failed system check.
+const std::string kKernelChecked =
+    "Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet " + kRelease + "|\n";
+
 // A copy of the package whose installer is named "uninstall".
 std::string UninstallerCopy(Sandbox& sandbox)
 {
@@ -136,8 +140,7 @@ TEST_F(DialogueTest, WithoutRootRightsNothingHappens)
         EXPECT_EQ(result.err, "") << program;
     }
     // Each run checks the system before it knows who runs it.
-    const std::string checked = "Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet " + kRelease + "|\n";
-    EXPECT_EQ(LoggedRuns(sandbox.Log()), checked + checked + checked + checked);
+    EXPECT_EQ(LoggedRuns(sandbox.Log()), kKernelChecked + kKernelChecked + kKernelChecked + kKernelChecked);
     EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
 }
 
@@ -154,8 +157,7 @@ TEST_F(DialogueTest, UnsuitableKernelInNormalModeAsksAndNoStops)
         EXPECT_EQ(result.err, "");
     }
     EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
-    const std::string checked = "Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet " + kRelease + "|\n";
-    EXPECT_EQ(LoggedRuns(sandbox.Log()), checked + checked);
+    EXPECT_EQ(LoggedRuns(sandbox.Log()), kKernelChecked + kKernelChecked);
 }
 
 TEST_F(DialogueTest, UnsuitableKernelInNormalModeYesGoesOn)
