@@ -70,20 +70,34 @@ bool EndsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+std::string RegexQuoted(const std::string& text)
+{
+    return std::regex_replace(text, std::regex(R"([\[\]?.*+()^$|{}\\])"), R"(\$&)");
+}
+
 // Normal mode in German with Enter at every question, line by line: the
 // banner, the console tools' question, the disk-space line, the confirmation,
-// the steps with one line per copied file, and the final message.
-void ExpectTheWholeGermanDialogue(const std::string& out)
+// the steps with one line per copied file, and the end the run came to.
+void ExpectTheWholeGermanDialogue(const std::string& out, const std::string& end)
 {
     using namespace dialogue;
-    const std::regex dialogue(std::regex_replace(kBanner + kConsoleTools, std::regex(R"([\[\]?.])"), R"(\$&)") +
+    const std::regex dialogue(RegexQuoted(kBanner + kConsoleTools) +
                               "Verfügbarer Platz [0-9]+(kB|\\.[0-9]MB|\\.[0-9]GB), "
                               "benötigter Platz [0-9]+(kB|\\.[0-9]MB|\\.[0-9]GB)\n\n" +
-                              std::regex_replace(kConfirm + kPreparing + kCopying, std::regex(R"([\[\]?.])"), R"(\$&)") +
-                              "(    Kopiere Datei [0-9a-f]+/[0-9a-f]+/[0-9a-f]+/[^/\n]+\n)+" +
-                              std::regex_replace(kFinishing + kInstalled, std::regex(R"([\[\]?.])"), R"(\$&)"));
+                              RegexQuoted(kConfirm + kPreparing + kCopying) +
+                              "(    Kopiere Datei [0-9a-f]+/[0-9a-f]+/[0-9a-f]+/[^/\n]+\n)+" + RegexQuoted(end));
     EXPECT_TRUE(std::regex_match(out, dialogue)) << out;
     EXPECT_NE(out.find("    Kopiere Datei 1/1/0/rmtcapi\n"), std::string::npos) << out;
+}
+
+// Paths changed outside the installation directory, whose files are the payload's.
+std::set<std::string> ChangedOutsideTheInstallation(const Sandbox& sandbox)
+{
+    std::set<std::string> changed;
+    for (const auto& [path, change] : sandbox.Changes())
+        if (path != kInstall && path.rfind(kInstall + "/", 0) != 0)
+            changed.insert(path);
+    return changed;
 }
 
 struct CompleteCase {
@@ -176,7 +190,7 @@ TEST_P(CompleteInstallTest, InstallsBuildsStartsAndTheUninstallerTakesItAllOff)
     const RunResult installed = system.Run(argv, {0}, Options());
     EXPECT_TRUE(EndsWith(installed.out, Speaking().finishing + Speaking().installed)) << installed.out;
     if (GetParam().german && GetParam().args.empty())
-        ExpectTheWholeGermanDialogue(installed.out);
+        ExpectTheWholeGermanDialogue(installed.out, dialogue::kFinishing + dialogue::kInstalled);
 
     ExpectModuleBuiltFromThePayload();
     EXPECT_EQ(sandbox.Calls("insmod"), std::vector<std::string>{kInstall + "/driver/lcapi.o"});
@@ -185,24 +199,42 @@ TEST_P(CompleteInstallTest, InstallsBuildsStartsAndTheUninstallerTakesItAllOff)
     EXPECT_EQ(sandbox.Exists("/etc/udev/rules.d/10-vandor.rules"), GetParam().udevRules);
     EXPECT_EQ(sandbox.Calls("udevcontrol").size(), GetParam().udevRules ? 1u : 0u);
     ExpectTheLogOfACompleteInstallation();
+    std::set<std::string> expected = {
+        "/dev/capi", "/dev/capi20", "/etc/init.d/runcapi.rc", "/etc/rc0.d/K08vandor", "/etc/rc1.d/K08vandor",
+        "/etc/rc2.d/K08vandor", "/etc/rc2.d/S19vandor", "/etc/rc3.d/K08vandor", "/etc/rc3.d/S19vandor",
+        "/etc/rc4.d/K08vandor", "/etc/rc5.d/K08vandor", "/etc/rc5.d/S19vandor", "/etc/rc6.d/K08vandor",
+        "/usr/bin/capicfg", "/usr/bin/tracer", "/usr/include/capi20.h", "/usr/include/capiutil.h",
+        "/usr/lib32/libcapi20.so", "/usr/lib32/libcapi20.so.2", "/usr/lib32/libcapi20.so.3", "/usr/lib64/libcapi20.so",
+        "/usr/lib64/libcapi20.so.2", "/usr/lib64/libcapi20.so.3"};
+    if (GetParam().udevRules)
+        expected.insert("/etc/udev/rules.d/10-vandor.rules");
+    EXPECT_EQ(ChangedOutsideTheInstallation(sandbox), expected);
 
     RunOptions removal = InstallerInvariant::Options();
     removal.env = Speaking().env;
     const RunResult removed = system.Run({kInstall + "/uninstall"}, {0}, removal);
     EXPECT_EQ(removed.out, dialogue::kBanner + Speaking().removed);
-    EXPECT_EQ(LogRuns(sandbox.Log()).size(), 2u) << sandbox.Log();
+    const auto runs = LogRuns(sandbox.Log());
+    ASSERT_EQ(runs.size(), 2u) << sandbox.Log();
+    std::vector<std::string> removalLog = {"PreInstall started", "Exec(" + kInstall + "/runcapi.rc stop)",
+                                        "Exec(" + kInstall + "/runcapi.rc stop) returned 0:"};
+    if (GetParam().udevRules)
+        removalLog.insert(removalLog.end(),
+                          {"Exec(udevcontrol reload_rules)", "Exec(udevcontrol reload_rules) returned 0:"});
+    removalLog.push_back("PreInstall finished");
+    EXPECT_EQ(Lines(runs[1]), Lines(removalLog));
     EXPECT_EQ(sandbox.Calls("rmmod"), std::vector<std::string>{"lcapi"});
     system.ExpectSystemBack();
-    std::set<std::string> changed;
+    std::set<std::string> left;
     for (const auto& [path, change] : sandbox.Changes())
-        changed.insert(path);
+        left.insert(path);
     // Left behind by the driver script, which makes them and is not undone.
     // Under emulation the run is in a user namespace, where mknod of a device
     // is refused: there is no /dev/capi20 then.
     if (UnderEmulation())
-        EXPECT_EQ(changed, (std::set<std::string>{"/dev/capi"}));
+        EXPECT_EQ(left, (std::set<std::string>{"/dev/capi"}));
     else
-        EXPECT_EQ(changed, (std::set<std::string>{"/dev/capi", "/dev/capi20"}));
+        EXPECT_EQ(left, (std::set<std::string>{"/dev/capi", "/dev/capi20"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompleteInstallTest,
@@ -212,27 +244,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompleteInstallTest,
                                            CompleteCase{"SilentEnglish", false, {"-s", "-c"}, true}),
                          [](const ::testing::TestParamInfo<CompleteCase>& info) { return std::string(info.param.name); });
 
-// A build that fails leaves the driver integrated but neither hooked into the
-// boot nor started, tells where the log is, and the uninstaller still takes
-// every piece of it off.
+// A build that fails, in the German dialogue with Enter at every question,
+// leaves the driver integrated but neither hooked into the boot nor started,
+// tells where the log is, and the uninstaller still takes every piece of it off.
 TEST(CompleteInstallFailureTest, FailedBuildLeavesAnInstallationTheUninstallerRemoves)
 {
+    REQUIRE_GERMAN_LOCALE();
     Sandbox sandbox;
     InstallerInvariant system(sandbox);
     sandbox.AddKernelTree(InstallerInvariant::kRelease, "fail");
     RunOptions options = InstallerInvariant::Options();
-    options.env = kEnglish.env;
+    options.env = kGerman.env;
+    RunOptions answering = options;
+    answering.stdinText = "\n\n";
+    answering.promptText = " [Y/n] ";
 
-    const RunResult result = system.Run({dialogue::kSetup, "-s", "-c"}, {6}, options);
-    EXPECT_TRUE(EndsWith(result.out, kEnglish.finishing + kEnglish.buildFailed + kEnglish.logNamed + sandbox.Home() +
-                                         "/setup.log.\n"))
-        << result.out;
-    EXPECT_TRUE(sandbox.Exists("/etc/init.d/runcapi.rc"));
-    EXPECT_TRUE(sandbox.Exists(kInstall + "/runcapi.rc"));
-    EXPECT_TRUE(sandbox.Exists("/etc/udev/rules.d/10-vandor.rules"));
+    const RunResult result = system.Run({dialogue::kSetup}, {6}, answering);
+    ExpectTheWholeGermanDialogue(result.out, kGerman.finishing + kGerman.buildFailed + kGerman.logNamed +
+                                                 sandbox.Home() + "/setup.log.\n");
+    EXPECT_EQ(result.err, "");
+
+    const auto runs = LogRuns(sandbox.Log());
+    ASSERT_EQ(runs.size(), 1u) << sandbox.Log();
+    const std::vector<std::string> expected = {"PreInstall started", "PreInstall finished", "PostInstall started",
+                                               "Exec(udevcontrol reload_rules)", "Exec(udevcontrol reload_rules) returned 0:",
+                                               "Exec(make)", "Exec(make) returned 2:", "PostInstall finished"};
+    EXPECT_EQ(Lines(runs[0]), Lines(expected));
+
+    // Integrated, but no runlevel links and no device nodes.
+    EXPECT_EQ(ChangedOutsideTheInstallation(sandbox),
+              (std::set<std::string>{"/etc/init.d/runcapi.rc", "/etc/udev/rules.d/10-vandor.rules", "/usr/bin/capicfg",
+                                     "/usr/bin/tracer", "/usr/include/capi20.h", "/usr/include/capiutil.h",
+                                     "/usr/lib32/libcapi20.so", "/usr/lib32/libcapi20.so.2", "/usr/lib32/libcapi20.so.3",
+                                     "/usr/lib64/libcapi20.so", "/usr/lib64/libcapi20.so.2",
+                                     "/usr/lib64/libcapi20.so.3"}));
     EXPECT_TRUE(sandbox.IsSymlink(system.LibraryDir() + "/libcapi20.so.3"));
-    for (const char* link : {"/etc/rc0.d/K08vandor", "/etc/rc2.d/S19vandor", "/etc/rc6.d/K08vandor"})
-        EXPECT_FALSE(sandbox.Exists(link)) << link;
+    EXPECT_TRUE(sandbox.Exists(kInstall + "/runcapi.rc"));
+    EXPECT_TRUE(sandbox.Exists(kInstall + "/rmtcapi"));
     EXPECT_FALSE(sandbox.Exists(kInstall + "/driver/lcapi.o"));
     EXPECT_TRUE(sandbox.Calls("insmod").empty());
 

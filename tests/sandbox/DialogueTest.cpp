@@ -2,7 +2,9 @@
 // check, the kernel warning in every output mode, the component rules, the
 // confirmation, installation, failures and removal, the log, the language and
 // the package directory.
+#include "tests/sandbox/CompleteInstall.h"
 #include "tests/sandbox/Dialogue.h"
+#include "tests/support/InstallerInvariant.h"
 
 #include <dlfcn.h>
 
@@ -45,6 +47,22 @@ std::string FreeSpaceShown(const std::string& out)
     std::smatch match;
     return std::regex_search(out, match, std::regex("Verfügbarer Platz ([^,]*),")) ? match.str(1) : "";
 }
+
+// The entries of each run's log, one run a line ("|" between the entries).
+std::string LoggedRuns(const std::string& log)
+{
+    std::string text;
+    for (const std::vector<std::string>& run : complete::LogRuns(log)) {
+        for (const std::string& entry : run)
+            text += entry + "|";
+        text += "\n";
+    }
+    return text;
+}
+
+// A run's log without kernel sources: the one failed system check.
+const std::string kKernelChecked =
+    "Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet " + kRelease + "|\n";
 
 // A copy of the package whose installer is named "uninstall".
 std::string UninstallerCopy(Sandbox& sandbox)
@@ -115,12 +133,16 @@ TEST_F(DialogueTest, WithoutRootRightsNothingHappens)
         RunResult result = sandbox.Run({program}, options);
         EXPECT_EQ(result.exitStatus, 1) << program;
         EXPECT_EQ(result.out, kBanner + kAdministrator) << program;
+        EXPECT_EQ(result.err, "") << program;
 
         result = sandbox.Run({program, "-q"}, options);
         EXPECT_EQ(result.exitStatus, 1) << program;
         EXPECT_EQ(result.out, "") << program;
+        EXPECT_EQ(result.err, "") << program;
     }
-    EXPECT_TRUE(sandbox.Changes().empty());
+    // Each run checks the system before it knows who runs it.
+    EXPECT_EQ(LoggedRuns(sandbox.Log()), kKernelChecked + kKernelChecked + kKernelChecked + kKernelChecked);
+    EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
 }
 
 // ---------------------------------------------------------------- kernel warning
@@ -133,12 +155,10 @@ TEST_F(DialogueTest, UnsuitableKernelInNormalModeAsksAndNoStops)
         const RunResult result = sandbox.Run(argv, German("n\n"));
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_EQ(result.out, kBanner + KernelWarning(LogPath()) + kContinue + kAborted);
+        EXPECT_EQ(result.err, "");
     }
-    EXPECT_TRUE(sandbox.Changes().empty());
-    EXPECT_NE(sandbox.Log().find("Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet " +
-                                 kRelease),
-              std::string::npos)
-        << sandbox.Log();
+    EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
+    EXPECT_EQ(LoggedRuns(sandbox.Log()), kKernelChecked + kKernelChecked);
 }
 
 TEST_F(DialogueTest, UnsuitableKernelInNormalModeYesGoesOn)
@@ -196,7 +216,9 @@ TEST_F(DialogueTest, DecliningTheConfirmationChangesNothing)
     EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
     const std::string diskSpace = result.out.substr(head.size(), result.out.size() - head.size() - tail.size());
     EXPECT_TRUE(std::regex_match(diskSpace, kDiskSpaceLine)) << diskSpace;
-    EXPECT_TRUE(sandbox.Changes().empty());
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(LoggedRuns(sandbox.Log()), "\n") << "a run that changes nothing logs nothing but its start";
+    EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
 }
 
 // ---------------------------------------------------------------- components
@@ -266,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- installation and removal
 
 // Enter at every question, the whole dialogue and the installed uninstaller:
-// CompleteInstallTest (NormalGerman).
+// CompleteInstallTest (NormalGerman); the same dialogue ending in a failed
+// build: CompleteInstallFailureTest.
 
 TEST_F(DialogueTest, QuietUninstallerPrintsNothing)
 {
@@ -274,19 +297,6 @@ TEST_F(DialogueTest, QuietUninstallerPrintsNothing)
     const RunResult result = sandbox.Run({uninstall, "-q"}, German());
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "");
-}
-
-TEST_F(DialogueTest, FailedBuildEndsWithTheBuildMessageAndKeepsTheInstallation)
-{
-    sandbox.AddKernelTree(kRelease, "fail");
-    const RunResult result = sandbox.Run({kSetup}, German("\n\n"));
-    EXPECT_EQ(result.exitStatus, 6);
-    const std::string tail = kFinishing +
-                             "Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n"
-                             "Genauere Informationen finden Sie in der Datei " + LogPath() + ".\n";
-    ASSERT_GE(result.out.size(), tail.size());
-    EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
-    EXPECT_TRUE(sandbox.Exists("/usr/lib/vandor/rmtcapi"));
 }
 
 TEST_F(DialogueTest, FailedCopyIsRolledBack)

@@ -47,6 +47,34 @@ std::map<std::string, Change> ChangesBelow(const Sandbox& sandbox, const std::st
     return below;
 }
 
+// What one run changed: each path whose state differs between the changes
+// before it and after it, with its state after it ("the system's" where it is
+// as the fixture had it).
+std::string ChangedBetween(const std::map<std::string, Change>& before, const std::map<std::string, Change>& after)
+{
+    const auto same = [](const Change& a, const Change& b) {
+        return a.kind == b.kind && a.type == b.type && a.mode == b.mode && a.content == b.content &&
+               a.target == b.target;
+    };
+    std::set<std::string> paths;
+    for (const auto* changes : {&before, &after})
+        for (const auto& [path, change] : *changes)
+            paths.insert(path);
+    std::string text;
+    for (const std::string& path : paths) {
+        const auto was = before.find(path);
+        const auto is = after.find(path);
+        if (was != before.end() && is != after.end() && same(was->second, is->second))
+            continue;
+        const char* state = is == after.end()                 ? "the system's"
+                            : is->second.kind == Change::Added ? "added"
+                            : is->second.kind == Change::Deleted ? "deleted"
+                                                                 : "modified";
+        text += path + ": " + state + "\n";
+    }
+    return text;
+}
+
 // The status a shell script reported for one of its commands ("NAME status N"
 // on standard error), or -1.
 int ReportedStatus(const RunResult& result, const std::string& name)
@@ -234,7 +262,7 @@ struct ReadOnlyCase {
     const char* name;
     bool lib32;
     std::string tree;                    // read-only during the installation
-    std::set<int> statuses;
+    int status;
     std::vector<std::string> logEntries;
 };
 
@@ -251,7 +279,7 @@ TEST_P(ReadOnlyInstallationTest, GivesItsStatusAndLosesNothing)
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox, Layout(c.lib32));
 
-    invariant.Run(AfterShell(ReadOnly(c.tree), {PackageDir() + "/setup", "-s", "-c"}), c.statuses,
+    invariant.Run(AfterShell(ReadOnly(c.tree), {PackageDir() + "/setup", "-s", "-c"}), {c.status},
                   InstallerInvariant::Options(), InstallerInvariant::FaultReports::Allowed);
 
     for (const std::string& entry : c.logEntries)
@@ -267,14 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
     FaultMatrix, ReadOnlyInstallationTest,
     ::testing::Values(
         // No place for the runlevel script: the driver is built and started, but not hooked into the boot.
-        ReadOnlyCase{"Etc", true, "/etc", {6}, {"don't know where to create runcapi.rc"}},
+        ReadOnlyCase{"Etc", true, "/etc", 6, {"don't know where to create runcapi.rc"}},
         // The installation directory cannot be made: every file fails, the copy is rolled back.
-        ReadOnlyCase{"UsrLib", false, "/usr/lib", {5}, {"Couldn't create file " + kInstall + "/libcapi20.so.3"}},
+        ReadOnlyCase{"UsrLib", false, "/usr/lib", 5, {"Couldn't create file " + kInstall + "/libcapi20.so.3"}},
         // The 32-bit library directory, the header directory, the device directory:
         // those links, headers and nodes are not made; the installation goes on.
-        ReadOnlyCase{"Lib32", true, "/usr/lib32", {0}, {}},
-        ReadOnlyCase{"Include", true, "/usr/include", {0}, {}},
-        ReadOnlyCase{"Dev", true, "/dev", {0}, {}}),
+        ReadOnlyCase{"Lib32", true, "/usr/lib32", 0, {}},
+        ReadOnlyCase{"Include", true, "/usr/include", 0, {}},
+        ReadOnlyCase{"Dev", true, "/dev", 0, {}}),
     [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return std::string(info.param.name); });
 
 // A removal or a second installation while a tree is read-only, after a
@@ -287,6 +315,7 @@ struct ReadOnlyAfterwardsCase {
     std::string out;                     // all of standard output
     std::string err;                     // all of standard error
     std::vector<std::string> logEntries;
+    std::vector<std::string> givenBack;   // what the run put back as the system had it, all it changed
 };
 
 void PrintTo(const ReadOnlyAfterwardsCase& c, std::ostream* os)
@@ -302,6 +331,34 @@ const std::string kRestoreIntoReadOnlyLib32 =
     "Error: File '/usr/lib32/libcapi20.so.3' couldn't be removed (error 30: Read-only file system)\n"
     "Error: File '/usr/lib32/libcapi20.so.2' couldn't be removed (error 30: Read-only file system)\n";
 
+// What the removal gives back before it comes to the backup of the libraries:
+// the boot scripts and links, the rules, the tools' links, the headers, the
+// 64-bit links and the driver with its build.
+const std::vector<std::string> kGivenBackBeforeTheLibraries = {
+    "/etc/init.d/runcapi.rc", "/etc/rc0.d/K08vandor", "/etc/rc1.d/K08vandor", "/etc/rc2.d/K08vandor",
+    "/etc/rc2.d/S19vandor", "/etc/rc3.d/K08vandor", "/etc/rc3.d/S19vandor", "/etc/rc4.d/K08vandor",
+    "/etc/rc5.d/K08vandor", "/etc/rc5.d/S19vandor", "/etc/rc6.d/K08vandor", "/etc/udev/rules.d/10-vandor.rules",
+    "/usr/bin/capicfg", "/usr/bin/tracer", "/usr/include/capi20.h", "/usr/include/capiutil.h",
+    kInstall + "/backup/include/capi20.h", kInstall + "/build", kInstall + "/build/Makefile",
+    kInstall + "/build/capi20.h", kInstall + "/build/capiutil.h", kInstall + "/build/lcapi.ko",
+    kInstall + "/build/lcapibase.o", kInstall + "/build/linux.c", kInstall + "/build/linux.h",
+    kInstall + "/build/linux.o", kInstall + "/driver", kInstall + "/driver/lcapi.o", kInstall + "/runcapi.rc",
+    "/usr/lib64/libcapi20.so", "/usr/lib64/libcapi20.so.2", "/usr/lib64/libcapi20.so.3"};
+
+// Everything of the installation but what lies below /etc.
+const std::vector<std::string> kGivenBackOutsideEtc = {
+    "/usr/bin/capicfg", "/usr/bin/tracer", "/usr/include/capi20.h", "/usr/include/capiutil.h", kInstall,
+    kInstall + "/backup", kInstall + "/backup/include", kInstall + "/backup/include/capi20.h", kInstall + "/backup/lib",
+    kInstall + "/backup/lib/libcapi20.so.3", kInstall + "/backup/origins", kInstall + "/build",
+    kInstall + "/build/Makefile", kInstall + "/build/capi20.h", kInstall + "/build/capiutil.h",
+    kInstall + "/build/lcapi.ko", kInstall + "/build/lcapibase.o", kInstall + "/build/linux.c",
+    kInstall + "/build/linux.h", kInstall + "/build/linux.o", kInstall + "/capicfg", kInstall + "/de",
+    kInstall + "/de/liesmich.txt", kInstall + "/de/setup.mo", kInstall + "/driver", kInstall + "/driver/lcapi.o",
+    kInstall + "/en", kInstall + "/en/readme.txt", kInstall + "/en/setup.mo", kInstall + "/libcapi20.so.2",
+    kInstall + "/libcapi20.so.3", kInstall + "/rmtcapi", kInstall + "/runcapi.rc", kInstall + "/tracer",
+    kInstall + "/uninstall", "/usr/lib32/libcapi20.so", "/usr/lib32/libcapi20.so.2", "/usr/lib32/libcapi20.so.3",
+    "/usr/lib64/libcapi20.so", "/usr/lib64/libcapi20.so.2", "/usr/lib64/libcapi20.so.3"};
+
 class ReadOnlyAfterInstallationTest : public ::testing::TestWithParam<ReadOnlyAfterwardsCase> {};
 
 TEST_P(ReadOnlyAfterInstallationTest, GivesItsStatusAndLosesNothing)
@@ -310,6 +367,7 @@ TEST_P(ReadOnlyAfterInstallationTest, GivesItsStatusAndLosesNothing)
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
     invariant.Run({PackageDir() + "/setup", "-s", "-c"}, {0});
+    const std::map<std::string, Change> installed = sandbox.Changes();
 
     const std::vector<std::string> command = c.program == "uninstall"
                                                  ? std::vector<std::string>{kInstall + "/uninstall"}
@@ -322,6 +380,10 @@ TEST_P(ReadOnlyAfterInstallationTest, GivesItsStatusAndLosesNothing)
 
     for (const std::string& entry : c.logEntries)
         EXPECT_TRUE(LogHas(sandbox, entry)) << entry << "\n" << sandbox.Log();
+    std::string givenBack;
+    for (const std::string& path : c.givenBack)
+        givenBack += path + ": the system's\n";
+    EXPECT_EQ(ChangedBetween(installed, sandbox.Changes()), givenBack);
 
     // The system's library is still somewhere: in its place or in the backup.
     const std::string library = invariant.LibraryDir() + "/libcapi20.so.3";
@@ -349,17 +411,17 @@ INSTANTIATE_TEST_SUITE_P(
                                "Error: File '/etc/rc3.d/S19vandor' couldn't be removed (error 30: Read-only file system)\n"
                                "Error: File '/etc/rc5.d/S19vandor' couldn't be removed (error 30: Read-only file system)\n"
                                "Error: File '/etc/udev/rules.d/10-vandor.rules' couldn't be removed (error 30: Read-only file system)\n",
-                               {}},
+                               {}, kGivenBackOutsideEtc},
         // The system's library cannot be put back: the removal fails and keeps
         // the backup and the uninstaller for another attempt.
         ReadOnlyAfterwardsCase{"UninstallWithLib32", "uninstall", "/usr/lib32", 7,
                                "Vandor ISDN 3.6.5274 Installer\n\n", kRestoreIntoReadOnlyLib32,
-                               {"Couldn't restore the files in " + kInstall + "/backup"}},
+                               {"Couldn't restore the files in " + kInstall + "/backup"}, kGivenBackBeforeTheLibraries},
         // Neither can the cleanup before a new installation: it fails before anything is copied.
         ReadOnlyAfterwardsCase{"ReinstallWithLib32", "setup", "/usr/lib32", 4,
                                "Vandor ISDN 3.6.5274 Installer\n\nPreparing the system for the installation...\n",
                                kRestoreIntoReadOnlyLib32,
-                               {"Couldn't restore the files in " + kInstall + "/backup"}}),
+                               {"Couldn't restore the files in " + kInstall + "/backup"}, kGivenBackBeforeTheLibraries}),
     [](const ::testing::TestParamInfo<ReadOnlyAfterwardsCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,7 @@
 // The installer with the sample package on sandboxed systems: what each
-// processor gets from the payload, and a damaged payload rolled back.
+// processor gets from the payload, and a package without one. A damaged
+// payload is refused by the check before anything changes
+// (FaultMatrixArchiveTest, PayloadCheckSandboxTest).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,23 +16,6 @@ namespace {
 
 const std::string kRelease = "3.2.0-4-686-pae";
 const std::string kInstall = "/usr/lib/vandor";
-
-// The archive with one byte of an entry's stored data flipped.
-std::string WithDamagedEntry(std::string archive, const std::string& entryName, size_t offset)
-{
-    for (size_t local = archive.find("PK\3\4"); local != std::string::npos; local = archive.find("PK\3\4", local + 4)) {
-        const auto field = [&](size_t at) {
-            return static_cast<size_t>(static_cast<unsigned char>(archive[local + at]) |
-                                       static_cast<unsigned char>(archive[local + at + 1]) << 8);
-        };
-        if (archive.compare(local + 30, field(26), entryName) == 0) {
-            archive[local + 30 + field(26) + field(28) + offset] ^= 0x5a;
-            return archive;
-        }
-    }
-    ADD_FAILURE() << "no local header for " << entryName;
-    return archive;
-}
 
 class PayloadInstallTest : public ::testing::Test {
 protected:
@@ -97,34 +82,6 @@ TEST_F(PayloadInstallTest, X86_64SystemWithGtk2GetsBothLibrariesAndTheGraphicalT
     EXPECT_EQ(sandbox.Mode(kInstall + "/capiview"), 0755u);
     ExpectLinkResolves("/usr/bin/capicfg");
     ExpectLinkResolves("/usr/bin/tracer");
-}
-
-TEST_F(PayloadInstallTest, DamagedPayloadIsRolledBack)
-{
-    const std::string valid = fault::ReadHostFile(PackageDir() + "/data.zip");
-    const struct {
-        const char* what;
-        std::string archive;
-        std::string logLine;
-    } cases[] = {
-        {"truncated", valid.substr(0, valid.size() - 100), "Couldn't read archive "},
-        {"not a zip", "this is no archive\n", "Couldn't read archive "},
-        {"damaged library", WithDamagedEntry(valid, "1/7/0/libcapi20.so.3", 700),
-         "Couldn't read archive entry 1/7/0/libcapi20.so.3\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string package = sandbox.CopyPackage(std::string("pkg-") + std::to_string(&c - cases));
-        fault::WriteHostFile(package + "/data.zip", c.archive);
-        const size_t logged = sandbox.Log().size();
-
-        const RunResult result = Install("i686", package);
-
-        EXPECT_EQ(result.exitStatus, 5) << result.out << result.err;
-        EXPECT_NE(sandbox.Log().find(c.logLine, logged), std::string::npos) << sandbox.Log().substr(logged);
-        EXPECT_FALSE(sandbox.Exists(kInstall));
-        EXPECT_FALSE(sandbox.Exists("/usr/lib/libcapi20.so.2"));
-    }
 }
 
 TEST_F(PayloadInstallTest, PackageWithoutPayloadInstallsWithoutFiles)

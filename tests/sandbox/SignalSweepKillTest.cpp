@@ -7,11 +7,12 @@
 // that is byte for byte the package's: the installer cannot tell it from its
 // own copy by its content.
 //
-// Two ways to choose the moment: a signal some time after a line of output,
-// with a step made slow enough to be caught in (a fake command that sleeps, a
-// kernel tree whose make sleeps, a large payload file), checked against the
-// log of the killed run; or a preloaded library that kills the installer right
-// after one given file operation, for moments between two system calls.
+// Two ways to choose the moment: a signal once a step has been made slow
+// enough to be caught in (a fake command that sleeps, a kernel tree whose make
+// sleeps, a large payload file held half written by a preloaded library),
+// checked against the log of the killed run; or a preloaded library that kills
+// the installer right after one given file operation, for moments between two
+// system calls.
 #include "tests/sandbox/CompleteInstall.h"
 #include "tests/sandbox/Dialogue.h"
 #include "tests/support/InstallerInvariant.h"
@@ -84,9 +85,67 @@ int chmod(const char* path, mode_t mode)
 }
 )";
 
+// HOLD_IN=PATH: once the installer has written the first piece of PATH, it
+// leaves HOLD_MARKER and waits there, so that a kill on the marker catches it
+// in the middle of that file, however fast the copy or loaded the machine.
+const char* const kHoldInFile = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static int held = -1;
+
+static int Open(const char* name, const char* path, int flags, va_list arguments)
+{
+    mode_t mode = (flags & O_CREAT) ? va_arg(arguments, mode_t) : 0;
+    int fd = ((int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name))(path, flags, mode);
+    const char* wanted = getenv("HOLD_IN");
+    if (fd >= 0 && wanted && strcmp(wanted, path) == 0 && strcmp(program_invocation_short_name, "setup") == 0)
+        held = fd;
+    return fd;
+}
+
+int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    int fd = Open("open", path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    int fd = Open("open64", path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+ssize_t write(int fd, const void* buffer, size_t size)
+{
+    ssize_t written = ((ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write"))(fd, buffer, size);
+    if (fd == held && written > 0) {
+        held = -1;
+        fclose(fopen(getenv("HOLD_MARKER"), "w"));
+        struct timespec left = {60, 0};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+    return written;
+}
+)";
+
 const std::string kPreparing = "Preparing the system for the installation...\n";
 const std::string kFinishing = "Finishing the installation...\n";
-const std::string kLargeFileLine = "    Copying file 1/7/0/" + kLargeFile + "\n";
 const std::string kStop = "Exec(" + kInstall + "/runcapi.rc stop)";
 const std::string kStart = "Exec(" + kInstall + "/runcapi.rc start)";
 const std::string kReload = "Exec(udevcontrol reload_rules)";
@@ -163,7 +222,7 @@ protected:
         sandbox.AddFile("/usr/include/capiutil.h", ReadHost(std::string(SOURCE_DIR) + "/sample/include/capiutil.h"));
         for (const char* fake : {"rmmod", "udevcontrol", "insmod"})
             sandbox.AddFile(std::string("/usr/sbin/") + fake, SleepingFake(sandbox, fake), 0755);
-        package = GetParam().slow == Slow::Copy ? PackageWithLargeFile(sandbox, 128u << 20)
+        package = GetParam().slow == Slow::Copy ? PackageWithLargeFile(sandbox, 32u << 20)
                                                 : sandbox.CopyPackage();
     }
 
@@ -195,6 +254,13 @@ protected:
         if (const char* fake = SlowFake(c.slow); fake && c.killAfter.empty()) {
             // The kill comes once the slow command runs, however loaded the machine.
             options.signalOnFile = StartedMarker(sandbox, fake);
+            options.signalNumber = SIGKILL;
+        } else if (c.slow == Slow::Copy) {
+            const std::string library = PreloadLibrary("hold_in_file", kHoldInFile);
+            EXPECT_FALSE(library.empty());
+            options.env = {"LD_PRELOAD=" + library, "HOLD_IN=" + kInstall + "/" + kLargeFile,
+                           "HOLD_MARKER=" + StartedMarker(sandbox, "copy")};
+            options.signalOnFile = StartedMarker(sandbox, "copy");
             options.signalNumber = SIGKILL;
         } else if (c.killAfter.empty()) {
             options.signalOnOutput = c.afterOutput;
@@ -261,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"PreInstall started", Running(kStop)}},
         KillCase{"PreInstallReloadingRulesAfterTheRestore", true, false, Slow::Udevcontrol, kPreparing, 500, "",
                  {"PreInstall started", kStop, kStop + " returned", Running(kReload)}},
-        KillCase{"CopyInTheMiddleOfAFile", false, false, Slow::Copy, kLargeFileLine, 0, "", kFirstPreInstall},
+        KillCase{"CopyInTheMiddleOfAFile", false, false, Slow::Copy, "", 0, "", kFirstPreInstall},
         KillCase{"PostInstallReloadingRules", false, false, Slow::Udevcontrol, kFinishing, 500, "",
                  Then(kFirstPreInstall, {"PostInstall started", Running(kReload)})},
         KillCase{"PostInstallBuilding", false, false, Slow::Make, kFinishing, 1500, "",

@@ -106,45 +106,126 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileLogTest, ::testing::ValuesIn(kHostileLogs
 
 // ---------------------------------------------------------------- a lost console
 
-// A run of the whole installation, its copy long enough to lose the console in.
-class LostConsoleTest : public ::testing::Test {
-protected:
-    LostConsoleTest() : invariant(sandbox), package(complete::PackageWithLargeFile(sandbox, 16u << 20)) {}
-
-    void ExpectInstalledOrRolledBack(const RunResult& result)
-    {
-        if (result.exitStatus == 0) {
-            EXPECT_TRUE(sandbox.Exists(kInstall + "/driver/lcapi.o"));
-            EXPECT_EQ(sandbox.Calls("insmod").size(), 1u);
-        } else {
-            EXPECT_FALSE(sandbox.Exists(kInstall));
-        }
-        invariant.UninstallAndExpectSystemBack();
-    }
-
-    Sandbox sandbox;
-    InstallerInvariant invariant;
-    const std::string package;
-};
-
-// "setup -s -c | head -n 5": the reader goes away after the first copy line.
-TEST_F(LostConsoleTest, AReaderThatGoesAwayDuringTheCopy)
+// "setup -s -c | head -n 5": the reader goes away during the copy, which a
+// large file makes long enough. The run installs as it would have.
+TEST(LostConsoleTest, AReaderThatGoesAwayDuringTheCopy)
 {
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    const std::string package = complete::PackageWithLargeFile(sandbox, 16u << 20);
     const RunResult result =
         invariant.Run({"/bin/bash", "-c", "set -o pipefail; \"$@\" | head -n 5 >/dev/null", "bash",
                        package + "/setup", "-s", "-c"},
                       {0});
-    ExpectInstalledOrRolledBack(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(sandbox.Exists(kInstall + "/" + complete::kLargeFile));
+    EXPECT_TRUE(sandbox.Exists(kInstall + "/driver/lcapi.o"));
+    EXPECT_EQ(sandbox.Calls("insmod"), std::vector<std::string>{kInstall + "/driver/lcapi.o"});
+    const auto runs = complete::LogRuns(sandbox.Log());
+    ASSERT_EQ(runs.size(), 1u) << sandbox.Log();
+    EXPECT_EQ(runs[0].back(), "PostInstall finished") << complete::Lines(runs[0]);
+    invariant.UninstallAndExpectSystemBack();
 }
 
-TEST_F(LostConsoleTest, AHangUpDuringTheCopy)
+// HANGUP_AT_OPEN=PATH: once the installer has opened PATH, it waits until a
+// SIGHUP is pending (HANGUP_MARKER tells the test to send it), then takes it.
+// So the hang-up comes while that file is written, however loaded the machine.
+const char* const kHangUpAtOpen = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static void AwaitHangUp(const char* path)
 {
+    const char* wanted = getenv("HANGUP_AT_OPEN");
+    const char* marker = getenv("HANGUP_MARKER");
+    if (!wanted || !marker || strcmp(wanted, path) != 0 || strcmp(program_invocation_short_name, "setup") != 0)
+        return;
+    sigset_t hangUp, previous, pending;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    sigprocmask(SIG_BLOCK, &hangUp, &previous);
+    fclose(fopen(marker, "w"));
+    for (int waited = 0; waited < 6000; ++waited) {
+        sigpending(&pending);
+        if (sigismember(&pending, SIGHUP))
+            break;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+    }
+    sigprocmask(SIG_SETMASK, &previous, NULL);
+}
+
+static int Open(const char* name, const char* path, int flags, va_list arguments)
+{
+    mode_t mode = (flags & O_CREAT) ? va_arg(arguments, mode_t) : 0;
+    int fd = ((int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name))(path, flags, mode);
+    int error = errno;
+    if (fd >= 0)
+        AwaitHangUp(path);
+    errno = error;
+    return fd;
+}
+
+int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    int fd = Open("open", path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    int fd = Open("open64", path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+)";
+
+// The terminal goes away while the first library is written: the copy stops
+// before the next file, and what it wrote is removed again.
+TEST(LostConsoleTest, AHangUpDuringTheCopyRollsTheCopyBack)
+{
+    REQUIRE_GERMAN_LOCALE();
+    const std::string preload = complete::PreloadLibrary("hangup_at_open", kHangUpAtOpen);
+    ASSERT_FALSE(preload.empty());
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    const std::string marker = sandbox.StateDir() + "/hangup-requested";
     RunOptions options = InstallerInvariant::Options();
-    options.signalOnOutput = "    Kopiere Datei ";
+    options.env = {"LANG=de_DE.UTF-8", "LD_PRELOAD=" + preload, "HANGUP_AT_OPEN=" + kInstall + "/libcapi20.so.2",
+                   "HANGUP_MARKER=" + marker};
+    options.signalOnFile = marker;
     options.signalNumber = SIGHUP;
-    options.env = {"LANG=de_DE.UTF-8"};
-    const RunResult result = invariant.Run({package + "/setup", "-s", "-c"}, {0, 5}, options);
-    ExpectInstalledOrRolledBack(result);
+
+    const RunResult result = invariant.Run({kSetup, "-s", "-c"}, {5}, options);
+
+    std::string copied;
+    for (const char* entry : {"4/1/0/linux.c", "4/1/0/linux.h", "4/1/0/lcapibase.o", "4/1/0/capi20.h",
+                              "4/1/0/capiutil.h", "1/7/0/libcapi20.so.2", "1/7/0/libcapi20.so.3"})
+        copied += std::string("    Kopiere Datei ") + entry + "\n";
+    EXPECT_EQ(result.out, kBanner + kPreparing + kCopying + copied + kRollback);
+    EXPECT_EQ(result.err, "");
+    const auto runs = complete::LogRuns(sandbox.Log());
+    ASSERT_EQ(runs.size(), 1u) << sandbox.Log();
+    // The rollback takes the installation out as a removal does.
+    EXPECT_EQ(complete::Lines(runs[0]),
+              complete::Lines({"PreInstall started", "PreInstall finished", "UICopyFiles returned FALSE",
+                               "PreInstall started", "PreInstall finished"}));
+    EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
+    invariant.ExpectSystemBack();
 }
 
 // ---------------------------------------------------------------- closed standard streams
@@ -294,13 +375,12 @@ TEST_P(EntryNameTest, TheOutcomeDoesNotDependOnTheLocale)
             fault::PackageWith(sandbox, "pkg", "data.zip", ArchiveWithEntryName("1/2/0/" + stored.bytes, stored.markedUtf8));
         RunOptions options = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
         options.env = {std::string("LANG=") + locale, std::string("LC_ALL=") + locale};
-        const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c"}, {0, 5}, options);
+        const int status = stored.failureLogLine.empty() ? 0 : 5;
+        const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c"}, {status}, options);
 
-        if (stored.failureLogLine.empty()) {
-            EXPECT_EQ(result.exitStatus, 0);
+        if (status == 0) {
             EXPECT_EQ(sandbox.ReadFile(kInstall + "/" + stored.bytes), "the entry's data\n");
         } else {
-            EXPECT_EQ(result.exitStatus, 5);
             EXPECT_NE(sandbox.Log().find(": " + stored.failureLogLine + "\n"), std::string::npos) << sandbox.Log();
             if (!stored.failureCopyLine.empty()) {
                 EXPECT_NE(result.out.find(" " + stored.failureCopyLine + "\n"), std::string::npos) << result.out;

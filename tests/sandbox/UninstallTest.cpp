@@ -141,7 +141,10 @@ protected:
     Payload payload;
 };
 
-TEST_F(RemovalSequenceTest, InstalledStateHoldsThePackagesFilesWithTheSystemsInTheBackup)
+// A first installation keeps the system's files in the backup and its removal
+// gives them back; a re-installation must not take the first installation's
+// links and headers for the system's own, nor must a rollback in between.
+TEST_F(RemovalSequenceTest, InstallationsRollbacksAndRemovalsLeaveNothingBehind)
 {
     LayOutSystem(sandbox);
     Install();
@@ -150,21 +153,9 @@ TEST_F(RemovalSequenceTest, InstalledStateHoldsThePackagesFilesWithTheSystemsInT
     EXPECT_EQ(sandbox.ReadFile("/usr/include/capi20.h"), "/* package capi20.h */\n");
     EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/include/capi20.h"), "/* system capi20.h */\n");
     EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3"), "system library 3\n");
-}
-
-TEST_F(RemovalSequenceTest, InstallThenUninstallGivesBackExactlyTheSystemsFiles)
-{
-    LayOutSystem(sandbox);
-    Install();
     Uninstall();
-    EXPECT_TRUE(ChangesOutsideDev(sandbox).empty()) << Describe(ChangesOutsideDev(sandbox));
-}
+    EXPECT_TRUE(ChangesOutsideDev(sandbox).empty()) << "after the first removal\n" << Describe(ChangesOutsideDev(sandbox));
 
-// A re-installation must not take the first installation's links and headers
-// for the system's own.
-TEST_F(RemovalSequenceTest, ReinstallationsAndARollbackInBetweenLeaveNothingBehind)
-{
-    LayOutSystem(sandbox);
     Install();
     Install();
     RollBackAfterPartialCopy();
