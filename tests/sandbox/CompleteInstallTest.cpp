@@ -208,6 +208,8 @@ TEST_P(CompleteInstallTest, InstallsBuildsStartsAndTheUninstallerTakesItAllOff)
         "/usr/lib64/libcapi20.so.2", "/usr/lib64/libcapi20.so.3"};
     if (GetParam().udevRules)
         expected.insert("/etc/udev/rules.d/10-vandor.rules");
+    if (UnderEmulation())
+        expected.erase("/dev/capi20");   // see below
     EXPECT_EQ(ChangedOutsideTheInstallation(sandbox), expected);
 
     RunOptions removal = InstallerInvariant::Options();
