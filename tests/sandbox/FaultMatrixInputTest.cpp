@@ -81,10 +81,11 @@ TEST_P(OemInfoTest, InstallsWithTheTitleItGivesOrTheDefault)
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
     const std::string package = PackageWith(sandbox, "pkg", "oeminfo.dat", GetParam().content);
-    // The huge file takes the sanitized build most of a minute in a full
-    // parallel run; the limit is there to catch a hang.
+    // The huge file takes the sanitized build a minute and a half on a quiet
+    // machine, and over four minutes on a loaded one; the limit is there to
+    // catch a hang.
     RunOptions options = ShortWay();
-    options.timeoutSeconds = 240;
+    options.timeoutSeconds = 480;
 
     const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c", "-r", package}, {0}, options,
                                            InstallerInvariant::FaultReports::Allowed);
