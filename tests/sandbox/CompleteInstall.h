@@ -51,4 +51,10 @@ std::string PackageWithLargeFile(Sandbox& sandbox, size_t size);
 // program) and returns its path; empty when that fails.
 std::string PreloadLibrary(const std::string& name, const std::string& source);
 
+// The end of a preloaded library's source that watches opens: open and open64
+// call the library's own
+//   static int Open(const char* name, const char* path, int flags, va_list arguments)
+// with the name of the real function to call.
+extern const std::string kOpenThroughOpen;
+
 } // namespace complete

@@ -50,6 +50,26 @@ std::string PackageWithLargeFile(Sandbox& sandbox, size_t size)
     return package;
 }
 
+const std::string kOpenThroughOpen = R"(
+int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    int fd = Open("open", path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    int fd = Open("open64", path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+)";
+
 std::string PreloadLibrary(const std::string& name, const std::string& source)
 {
     static std::map<std::string, std::string> built;

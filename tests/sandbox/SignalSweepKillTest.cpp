@@ -112,24 +112,6 @@ static int Open(const char* name, const char* path, int flags, va_list arguments
     return fd;
 }
 
-int open(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    int fd = Open("open", path, flags, arguments);
-    va_end(arguments);
-    return fd;
-}
-
-int open64(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    int fd = Open("open64", path, flags, arguments);
-    va_end(arguments);
-    return fd;
-}
-
 ssize_t write(int fd, const void* buffer, size_t size)
 {
     ssize_t written = ((ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write"))(fd, buffer, size);
@@ -256,7 +238,7 @@ protected:
             options.signalOnFile = StartedMarker(sandbox, fake);
             options.signalNumber = SIGKILL;
         } else if (c.slow == Slow::Copy) {
-            const std::string library = PreloadLibrary("hold_in_file", kHoldInFile);
+            const std::string library = PreloadLibrary("hold_in_file", kHoldInFile + kOpenThroughOpen);
             EXPECT_FALSE(library.empty());
             options.env = {"LD_PRELOAD=" + library, "HOLD_IN=" + kInstall + "/" + kLargeFile,
                            "HOLD_MARKER=" + StartedMarker(sandbox, "copy")};

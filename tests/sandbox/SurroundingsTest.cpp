@@ -174,24 +174,6 @@ static int Open(const char* name, const char* path, int flags, va_list arguments
     errno = error;
     return fd;
 }
-
-int open(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    int fd = Open("open", path, flags, arguments);
-    va_end(arguments);
-    return fd;
-}
-
-int open64(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    int fd = Open("open64", path, flags, arguments);
-    va_end(arguments);
-    return fd;
-}
 )";
 
 // The terminal goes away while the first library is written: the copy stops
@@ -199,7 +181,7 @@ int open64(const char* path, int flags, ...)
 TEST(LostConsoleTest, AHangUpDuringTheCopyRollsTheCopyBack)
 {
     REQUIRE_GERMAN_LOCALE();
-    const std::string preload = complete::PreloadLibrary("hangup_at_open", kHangUpAtOpen);
+    const std::string preload = complete::PreloadLibrary("hangup_at_open", kHangUpAtOpen + complete::kOpenThroughOpen);
     ASSERT_FALSE(preload.empty());
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
