@@ -36,35 +36,42 @@ std::vector<std::string> Silent(const std::string& package)
     return {package + "/setup", "-s", "-c"};
 }
 
-// An upgrade from a medium with one damaged library: the check finds it before
-// the previous installation is taken out, so the driver that was installed
-// stays installed and running, and nothing else changes either.
-TEST(PayloadCheckSandboxTest, DamagedEntryInAnUpgradeLeavesThePreviousInstallation)
+// An upgrade of a Silent German installation from a medium whose data.zip is
+// archive: the check refuses it with logLine before the previous installation
+// is taken out, so the driver that was installed stays installed and running,
+// and nothing else changes either.
+void ExpectTheUpgradeRefusedByTheCheck(const std::string& name, const std::string& archive,
+                                       const std::string& logLine)
 {
-    REQUIRE_GERMAN_LOCALE();
     Sandbox sandbox;
     InstallerInvariant system(sandbox);
     system.Run({dialogue::kSetup, "-s", "-c"}, {0}, GermanSilent());
     const std::string installed = DescribeChanges(sandbox.Changes());
     const size_t rmmodCalls = sandbox.Calls("rmmod").size();
     const size_t logged = sandbox.Log().size();
-
-    std::string archive = fault::ReadHostFile(PackageDir() + "/data.zip");
-    const fault::EntryLayout library = fault::FindEntry(archive, "1/7/0/libcapi20.so.3");
-    ASSERT_NE(library.data, std::string::npos);
-    archive[library.data + 700] ^= 0x5a;
-    const std::string package = fault::PackageWith(sandbox, "damaged", "data.zip", archive);
+    const std::string package = fault::PackageWith(sandbox, name, "data.zip", archive);
 
     const RunResult result = system.Run(Silent(package), {5}, GermanSilent());
 
     EXPECT_EQ(result.out, kBanner + kAborted);
     EXPECT_EQ(result.err, "");
     const std::string log = sandbox.Log().substr(logged);
-    EXPECT_NE(log.find(": Couldn't read archive entry 1/7/0/libcapi20.so.3\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(": " + logLine + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("PreInstall"), std::string::npos) << log;
     EXPECT_EQ(DescribeChanges(sandbox.Changes()), installed);
     EXPECT_EQ(sandbox.Calls("rmmod").size(), rmmodCalls);
     system.UninstallAndExpectSystemBack(GermanSilent());
+}
+
+// One damaged library.
+TEST(PayloadCheckSandboxTest, DamagedEntryInAnUpgradeLeavesThePreviousInstallation)
+{
+    REQUIRE_GERMAN_LOCALE();
+    std::string archive = fault::ReadHostFile(PackageDir() + "/data.zip");
+    const fault::EntryLayout library = fault::FindEntry(archive, "1/7/0/libcapi20.so.3");
+    ASSERT_NE(library.data, std::string::npos);
+    archive[library.data + 700] ^= 0x5a;
+    ExpectTheUpgradeRefusedByTheCheck("damaged", archive, "Couldn't read archive entry 1/7/0/libcapi20.so.3");
 }
 
 // Entries the copy refuses, made from the sample's library entry by giving it
@@ -104,29 +111,11 @@ std::string SampleWithEntryRenamed(const RefusedEntry& refused)
 
 class RefusedEntryTest : public ::testing::TestWithParam<RefusedEntry> {};
 
-// An upgrade from a medium with an entry the copy would refuse: the check
-// refuses it first, so the previous installation and its running driver stay.
+// An entry the copy would refuse: the check refuses it first.
 TEST_P(RefusedEntryTest, UpgradeLeavesThePreviousInstallation)
 {
     REQUIRE_GERMAN_LOCALE();
-    Sandbox sandbox;
-    InstallerInvariant system(sandbox);
-    system.Run({dialogue::kSetup, "-s", "-c"}, {0}, GermanSilent());
-    const std::string installed = DescribeChanges(sandbox.Changes());
-    const size_t rmmodCalls = sandbox.Calls("rmmod").size();
-    const size_t logged = sandbox.Log().size();
-    const std::string package = fault::PackageWith(sandbox, "refused", "data.zip", SampleWithEntryRenamed(GetParam()));
-
-    const RunResult result = system.Run(Silent(package), {5}, GermanSilent());
-
-    EXPECT_EQ(result.out, kBanner + kAborted);
-    EXPECT_EQ(result.err, "");
-    const std::string log = sandbox.Log().substr(logged);
-    EXPECT_NE(log.find(": " + GetParam().logLine + "\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("PreInstall"), std::string::npos) << log;
-    EXPECT_EQ(DescribeChanges(sandbox.Changes()), installed);
-    EXPECT_EQ(sandbox.Calls("rmmod").size(), rmmodCalls);
-    system.UninstallAndExpectSystemBack(GermanSilent());
+    ExpectTheUpgradeRefusedByTheCheck("refused", SampleWithEntryRenamed(GetParam()), GetParam().logLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(
