@@ -171,8 +171,10 @@ TEST_P(SignalSweepTest, EveryRunEndsUntouchedRolledBackOrInstalled)
     for (const Moment& moment : Moments(seed)) {
         if (moment.run % kChunks != GetParam())
             continue;
-        // A little past the end too: a signal after the last step has no effect either.
-        const int delayMs = static_cast<int>(moment.fraction * lengthMs * 1.1);
+        // Past the end too: a signal after the last step has no effect either.
+        // Half as long again, since a run beside the others of a loaded
+        // machine (or under emulation) may take longer than the measured one.
+        const int delayMs = static_cast<int>(moment.fraction * lengthMs * 1.5);
         SCOPED_TRACE("SIGNAL_SWEEP_SEED=" + std::to_string(seed) + ", run " + std::to_string(moment.run) + ": " +
                      "SIG" + sigabbrev_np(moment.signalNumber) + " " + std::to_string(delayMs) +
                      " ms after the first question (installation measured at " + std::to_string(lengthMs) + " ms)");
