@@ -25,9 +25,9 @@ namespace {
 // Compressed and stored data are read from the file in pieces of this size.
 const size_t kInputSize = 256 * 1024;
 
-// The directory, its end record and the archive comment are read into memory
-// together; more than this is not a payload's directory (the library lists at
-// most 65535 entries).
+// The directory and the records after it are read into memory together; more
+// than this is not a payload's directory (the library lists at most 65535
+// entries).
 const off_t kMaxDirectorySize = 64 << 20;
 
 const std::uint32_t kLocalHeaderSignature = 0x04034b50;
@@ -80,6 +80,7 @@ const std::uint32_t kEndSignature = 0x06054b50;
 const size_t kEndRecordSize = 22;
 const size_t kEndSizeField = 12;
 const size_t kEndOffsetField = 16;
+const size_t kEndCommentLengthField = 20;
 const std::uint32_t kNoOffset32 = 0xffffffff;   // the offset is in the Zip64 end record
 const size_t kMaxCommentSize = 65535;
 const std::uint32_t kZip64LocatorSignature = 0x07064b50;
@@ -175,13 +176,16 @@ bool FindDirectory(int fd, off_t length, DirectoryPlace& place)
 }
 
 // The end records in the copy of the directory say that it starts where the
-// copy starts.
+// copy starts, and that no comment follows: the copy ends with the end
+// record. (The library looks for the end record in the last 65553 bytes only,
+// which a comment longer than 65531 bytes puts it out of.)
 void MakeOffsetsRelative(std::vector<char>& directory, const DirectoryPlace& place)
 {
     unsigned char* const bytes = reinterpret_cast<unsigned char*>(directory.data());
     unsigned char* const end = bytes + (place.endRecord - place.start);
     if (Little32(end + kEndOffsetField) != kNoOffset32)
         PutLittle(end + kEndOffsetField, 0, 4);
+    PutLittle(end + kEndCommentLengthField, 0, 2);
     if (place.zip64EndRecord >= 0) {
         PutLittle(bytes + (place.zip64EndRecord - place.start) + kZip64EndOffsetField, 0, 8);
         PutLittle(bytes + (place.zip64Locator - place.start) + kZip64LocatorOffsetField,
@@ -314,9 +318,12 @@ OpenedArchive::~OpenedArchive()
 bool ArchiveReader::LoadDirectory()
 {
     DirectoryPlace place;
-    if (!FindDirectory(fd, length, place) || length - place.start > kMaxDirectorySize)
+    if (!FindDirectory(fd, length, place))
         return false;
-    directory.resize(static_cast<size_t>(length - place.start));
+    const off_t directoryEnd = place.endRecord + static_cast<off_t>(kEndRecordSize);
+    if (directoryEnd - place.start > kMaxDirectorySize)
+        return false;
+    directory.resize(static_cast<size_t>(directoryEnd - place.start));
     if (ReadAt(fd, directory.data(), directory.size(), place.start) != static_cast<ssize_t>(directory.size()))
         return false;
     MakeOffsetsRelative(directory, place);

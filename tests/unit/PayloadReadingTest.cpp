@@ -12,16 +12,15 @@ namespace {
 
 class PayloadReadingTest : public PayloadTest {
 protected:
-    // Appends a comment to the archive; the reader then has to search backwards
-    // for the end record instead of finding it in the last 22 bytes.
-    void AddArchiveComment(const std::string& comment)
+    // The archive with a comment after its end record; the reader then has to
+    // search backwards for the end record instead of finding it in the last
+    // 22 bytes.
+    static std::string WithComment(std::string archive, size_t length)
     {
-        std::string bytes = ReadFile(ArchivePath());
-        ASSERT_GE(bytes.size(), 22u);
-        const size_t lengthField = bytes.size() - 2;
-        bytes[lengthField] = static_cast<char>(comment.size() & 0xff);
-        bytes[lengthField + 1] = static_cast<char>(comment.size() >> 8);
-        WriteFile(ArchivePath(), bytes + comment);
+        const size_t lengthField = archive.size() - 2;
+        archive[lengthField] = static_cast<char>(length & 0xff);
+        archive[lengthField + 1] = static_cast<char>(length >> 8);
+        return archive + std::string(length, 'c');
     }
 
     // Data deflate packs well, so that little input makes much output.
@@ -73,15 +72,21 @@ TEST_F(PayloadReadingTest, EveryEntryComesOutWholeWhereverTheReadsFall)
     for (const Entry& entry : entries)
         total += static_cast<long long>(entry.data.size());
 
-    // Each variant keeps the changes of the one before: last, the commented
-    // archive is appended to other data (a self-extracting program, say), so
-    // that every offset it records is short by that data's length.
-    for (const char* variant : {"plain", "with comment", "after other data"}) {
-        SCOPED_TRACE(variant);
-        if (std::string(variant) == "with comment")
-            AddArchiveComment(std::string(40000, 'c'));
-        if (std::string(variant) == "after other data")
-            WriteFile(ArchivePath(), std::string(5000, 's') + ReadFile(ArchivePath()));
+    // The archive plain, with comments up to the longest the format allows
+    // (the library's own search for the end record reaches comments of up to
+    // 65531 bytes), and last appended to other data (a self-extracting
+    // program, say), so that every offset it records is short by that data's
+    // length.
+    const std::string plain = ReadFile(ArchivePath());
+    ASSERT_GE(plain.size(), 22u);
+    const struct {
+        size_t comment;
+        size_t before;
+    } variants[] = {{0, 0}, {40000, 0}, {65531, 0}, {65532, 0}, {65533, 0}, {65534, 0}, {65535, 0}, {65535, 5000}};
+    for (const auto& variant : variants) {
+        SCOPED_TRACE("comment of " + std::to_string(variant.comment) + " bytes, after " +
+                     std::to_string(variant.before) + " bytes of other data");
+        WriteFile(ArchivePath(), std::string(variant.before, 's') + WithComment(plain, variant.comment));
         setup->calls.clear();
 
         EXPECT_EQ(setup->GetPayloadSize(), total);
