@@ -17,6 +17,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include "setup/PackageDir.h"
+#include "payload/DosTime.h"
 #include "payload/EntryName.h"
 #include "setup/Log.h"
 
@@ -76,6 +77,9 @@ void PutLittle(unsigned char* bytes, std::uint64_t value, int size)
 
 // The records at the end of an archive, as far as finding its directory goes.
 const std::uint32_t kCentralSignature = 0x02014b50;
+const size_t kCentralHeaderSize = 46;
+const size_t kCentralTimeField = 12;     // DOS time, then DOS date
+const size_t kCentralLengthFields = 28;  // of the name, the extra field and the comment
 const std::uint32_t kEndSignature = 0x06054b50;
 const size_t kEndRecordSize = 22;
 const size_t kEndSizeField = 12;
@@ -348,7 +352,29 @@ ArchiveReader::~ArchiveReader()
 
 std::unique_ptr<wxZipEntry> ArchiveReader::NextEntry()
 {
-    return std::unique_ptr<wxZipEntry>(zip ? zip->GetNextEntry() : nullptr);
+    std::unique_ptr<wxZipEntry> entry(zip ? zip->GetNextEntry() : nullptr);
+    if (entry)
+        TakeRecordTime(*entry);
+    return entry;
+}
+
+// The library reads the directory's records in order, one for each entry it
+// delivers, and converts each record's DOS time with mktime, which has no
+// answer after 2038 where time_t is 32 bits wide (and a wrapped one for some
+// dates); the entry then has no time or a wrong one. The same record's field
+// is converted here again, to its full 64-bit time, which the entry carries
+// from here on.
+void ArchiveReader::TakeRecordTime(wxZipEntry& entry)
+{
+    if (directory.size() < kCentralHeaderSize || nextRecord > directory.size() - kCentralHeaderSize)
+        return;
+    const unsigned char* const record = reinterpret_cast<const unsigned char*>(directory.data()) + nextRecord;
+    if (Little32(record) != kCentralSignature)
+        return;
+    nextRecord += kCentralHeaderSize + Little16(record + kCentralLengthFields) +
+                  Little16(record + kCentralLengthFields + 2) + Little16(record + kCentralLengthFields + 4);
+    const std::int64_t seconds = DosTimeToSeconds(Little32(record + kCentralTimeField));
+    entry.SetDateTime(wxDateTime(wxLongLong(seconds) * 1000));
 }
 
 bool ArchiveReader::DirectoryReadWhole() const

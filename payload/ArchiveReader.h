@@ -77,6 +77,8 @@ private:
     void Open(int openFile);
     // Reads the directory into memory; false when it cannot be found or read.
     bool LoadDirectory();
+    // Gives the entry the time its directory record holds (see the definition).
+    void TakeRecordTime(wxZipEntry& entry);
     // Offset of the entry's data, after its local header; -1 when the header is not there.
     off_t DataOffset(const wxZipEntry& entry);
     Data ReadStored(off_t offset, std::uint64_t size, std::uint32_t& crc, const Consumer& consume);
@@ -91,6 +93,7 @@ private:
     off_t length = 0;
     int totalEntries = 0;
     std::vector<char> directory;
+    size_t nextRecord = 0;        // in directory: the record of the entry the library delivers next
     off_t offsetAdjustment = 0;   // of the recorded offsets, in an archive appended to other data
     std::unique_ptr<wxMemoryInputStream> directoryStream;
     std::unique_ptr<wxZipInputStream> zip;

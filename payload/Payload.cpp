@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <cstdint>
 #include <memory>
 
 #include <wx/file.h>
@@ -12,6 +14,7 @@
 #include <wx/zipstrm.h>
 
 #include "payload/ArchiveReader.h"
+#include "payload/DosTime.h"
 #include "payload/EntryPlan.h"
 #include "payload/WritebackAhead.h"
 #include "setup/Log.h"
@@ -23,6 +26,7 @@ enum class Outcome { Extracted, NotCreated, NotWritten, NotRead };
 struct Extraction {
     Outcome outcome;
     wxString path;   // the file's full path, or the name it would have had
+    bool timeLimited = false;   // the file got the latest time this system holds, not the entry's later one
 };
 
 // Copies the entry's data into the file. The reader tells a complete entry
@@ -81,13 +85,29 @@ bool CreateFile(wxFile& file, const wxString& path, int mode)
 }
 
 // The entry's time on the open file; through its name where that fails, so
-// that the failure is reported as before.
-void SetFileTime(wxFile& file, const wxString& path, const wxDateTime& time)
+// that the failure is reported as before. A time later than time_t holds (on
+// a system where it ends in 2038) becomes the latest one it holds: false then.
+bool SetFileTime(wxFile& file, const wxString& path, const wxDateTime& time)
 {
-    const time_t seconds = static_cast<time_t>(time.GetTicks());
+    const std::int64_t entrySeconds = (time.GetValue() / 1000).GetValue();
+    const time_t seconds = static_cast<time_t>(ClampToTimeBits(entrySeconds));
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    if (futimens(file.fd(), times) != 0)
-        wxFileName(path).SetTimes(&time, &time, nullptr);
+    if (futimens(file.fd(), times) != 0) {
+        const wxDateTime held(wxLongLong(seconds) * 1000);
+        wxFileName(path).SetTimes(&held, &held, nullptr);
+    }
+    return seconds == entrySeconds;
+}
+
+// The latest time this system's time_t holds, as the log shows it.
+wxString LatestTimeText()
+{
+    const time_t latest = static_cast<time_t>(ClampToTimeBits(INT64_MAX));
+    struct tm utc;
+    char text[64];
+    if (!gmtime_r(&latest, &utc) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0)
+        return wxString::Format("%lld", static_cast<long long>(latest));
+    return text;
 }
 
 // Writes the selected entries' files.
@@ -120,12 +140,11 @@ Extraction Extractor::Extract(ArchiveReader& archive, const wxZipEntry& entry, c
         return {Outcome::NotCreated, path};
     Outcome outcome = CopyEntryData(archive, entry, file, writeback);
     const wxDateTime time = entry.GetDateTime();
-    if (time.IsValid())
-        SetFileTime(file, path, time);
+    const bool timeLimited = time.IsValid() && !SetFileTime(file, path, time);
     writeback.Finished(file.fd());
     if (!file.Close() && outcome == Outcome::Extracted)
         outcome = Outcome::NotWritten;
-    return {outcome, path};
+    return {outcome, path, timeLimited};
 }
 
 void Extractor::MakeDirectory(const wxString& dir)
@@ -171,6 +190,7 @@ bool Setup::CopyFiles()
     WritebackAhead writeback;
     Extractor extractor(targetDirs, writeback);
     bool result = true;
+    bool timeLimitLogged = false;
     int index = 0;
     for (std::unique_ptr<wxZipEntry> entry = archive.NextEntry(); entry; entry = archive.NextEntry(), ++index) {
         const EntryPlan plan = PlanEntry(*entry, targetDirs, components, platform);
@@ -188,6 +208,11 @@ bool Setup::CopyFiles()
 
         const Extraction done = plan.action == EntryPlan::Action::Copy ? extractor.Extract(archive, *entry, plan)
                                                                       : Extraction{Outcome::NotCreated, plan.path};
+        if (done.timeLimited && !timeLimitLogged) {
+            WriteLog(logFile, "%s is dated later than this system's file times reach; it and every later-dated file get %s",
+                     done.path, LatestTimeText());
+            timeLimitLogged = true;
+        }
         switch (done.outcome) {
         case Outcome::Extracted:
             break;
