@@ -10,7 +10,6 @@
 #include <wx/mstream.h>
 #include <wx/utils.h>
 
-#include "payload/ArchiveReader.h"
 #include "setup/Log.h"
 #include "setup/PackageDir.h"
 #include "setup/RegularFile.h"

@@ -92,6 +92,9 @@ protected:
     FILE* logFile;
     SetupFlags flags;
     wxString kernelRelease;
-    // data.zip as CheckPayload opened it: CopyFiles reads that file, not the name.
-    std::unique_ptr<OpenedArchive> checkedPayload;
+    // data.zip as CheckPayload opened it: CopyFiles reads that file, not the
+    // name. The archive's type belongs to payload/, so it comes with the
+    // function that releases it.
+    using CheckedPayload = std::unique_ptr<OpenedArchive, void (*)(OpenedArchive*)>;
+    CheckedPayload checkedPayload{nullptr, nullptr};
 };
