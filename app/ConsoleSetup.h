@@ -13,8 +13,8 @@ enum ExitStatus {
     ExitDeclined = 3,
     ExitPreInstallFailed = 4,
     ExitCopyFailed = 5,          // what was installed has been removed again
-    ExitPostInstallFailed = 6,
-    ExitRemovalFailed = 7,
+    ExitPostInstallFailed = 6,   // also: the installation's files could not be flushed to disk
+    ExitRemovalFailed = 7,       // also: the removal's changes could not be flushed to disk
     ExitInterrupted = 8,         // SIGINT, SIGTERM or SIGHUP before the point of no return
     ExitNoRunLock = 9            // the run lock was not taken: another run holds it, or its
                                  // file cannot be made or trusted; nothing was changed
@@ -80,6 +80,8 @@ private:
     int RefuseWithoutLock(const wxString& problem);
     int RunInstallation();
     int RunRemoval();
+    // The files may not be on disk: the flush that ends the run failed (the log says where).
+    void ReportFailedFlush(const wxString& text);
 
     // Set by an interrupt in state 0; the run is being abandoned.
     volatile sig_atomic_t abandonRequested;

@@ -175,7 +175,7 @@ int ConsoleSetup::RunInstallation()
         PrintMessage(wxGetTranslation(L"Installation abgebrochen. Dateien und Einstellungen werden entfernt"));
         Uninstall();
         RemoveInstallation();
-        SyncInstallationPlaces(installDir);
+        SyncInstallationPlaces(installDir, logFile);
         return ExitCopyFailed;
     }
 
@@ -183,7 +183,11 @@ int ConsoleSetup::RunInstallation()
     const bool integrated = PostInstall();
     // On disk before the run says it is done: a power cut right after the
     // message must not leave empty or half-written libraries or scripts.
-    SyncInstallationPlaces(installDir);
+    if (!SyncInstallationPlaces(installDir, logFile)) {
+        ReportFailedFlush(wxGetTranslation(
+            L"<OEMPRODUCT> wurde installiert, aber die Dateien konnten nicht auf den Datenträger geschrieben werden und sind möglicherweise nicht vollständig gespeichert."));
+        return ExitPostInstallFailed;
+    }
     if (!integrated)
         return ExitPostInstallFailed;
 
@@ -197,9 +201,21 @@ int ConsoleSetup::RunRemoval()
     if (!EnterPointOfNoReturn())
         return ExitInterrupted;
     const bool removed = Uninstall() && RemoveInstallation();
-    SyncInstallationPlaces(installDir);
+    const bool onDisk = SyncInstallationPlaces(installDir, logFile);
     if (!removed)
         return ExitRemovalFailed;
+    if (!onDisk) {
+        ReportFailedFlush(wxGetTranslation(
+            L"<OEMPRODUCT> wurde entfernt, aber die Änderungen konnten nicht auf den Datenträger geschrieben werden und sind möglicherweise nicht vollständig gespeichert."));
+        return ExitRemovalFailed;
+    }
     PrintMessage(ExpandOemVariables(wxGetTranslation(L"<OEMPRODUCT> wurde vollständig von Ihrem System entfernt")));
     return ExitDone;
+}
+
+void ConsoleSetup::ReportFailedFlush(const wxString& text)
+{
+    PrintMessage(ExpandOemVariables(text));
+    if (logFile)   // without a log there is no file to point to
+        PrintMessage(wxString::Format(wxGetTranslation(L"Genauere Informationen finden Sie in der Datei %s.\n"), logPath));
 }

@@ -4,6 +4,7 @@
 #include "integrate/FileTools.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include <wx/dir.h>
@@ -328,31 +330,58 @@ bool SameDirectory(const wxString& first, const wxString& second)
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void SyncFileSystemOf(int fd)
+namespace {
+
+// The error's text in English, as the rest of the log, whatever the locale.
+wxString EnglishErrorText(int error)
+{
+    const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (!plain)
+        return wxString::Format("error %d", error);
+    const wxString text(strerror_l(error, plain), wxConvLibc);
+    freelocale(plain);
+    return text;
+}
+
+} // namespace
+
+int SyncFileSystemOf(int fd)
 {
     // Through syscall(): the C library's own syncfs() would raise the oldest C
     // library the installer starts on to 2.14.
-    if (syscall(SYS_syncfs, fd) != 0 && errno == ENOSYS)
-        sync();
+    if (syscall(SYS_syncfs, fd) == 0)
+        return 0;
+    const int error = errno;
+    if (error != ENOSYS)
+        return error;
+    sync();
+    return 0;
 }
 
-void SyncFileSystems(const wxArrayString& paths)
+bool SyncFileSystems(const wxArrayString& paths, FILE* log)
 {
-    std::set<dev_t> synced;
+    bool synced = true;
+    std::set<dev_t> done;
     for (const wxString& path : paths) {
         struct stat st;
         const wxString existing = ExistingAncestor(path, st);
-        if (!synced.insert(st.st_dev).second)
+        if (!done.insert(st.st_dev).second)
             continue;
         const int fd = open(existing.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             continue;
-        SyncFileSystemOf(fd);
+        const int error = SyncFileSystemOf(fd);
         close(fd);
+        if (error != 0) {
+            WriteLog(log, "Couldn't flush the file system of %s to disk: %s", existing,
+                     EnglishErrorText(error));
+            synced = false;
+        }
     }
+    return synced;
 }
 
-void SyncInstallationPlaces(const wxString& installDir)
+bool SyncInstallationPlaces(const wxString& installDir, FILE* log)
 {
     // Every place the integration writes to or removes from: each file system
     // they lie on is synced once.
@@ -367,5 +396,5 @@ void SyncInstallationPlaces(const wxString& installDir)
         places.Add(dir);
     for (const wxString& link : AllToolLinkPaths())
         places.Add(wxFileName(link).GetPath());
-    SyncFileSystems(places);
+    return SyncFileSystems(places, log);
 }

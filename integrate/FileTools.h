@@ -53,12 +53,15 @@ bool SameDirectory(const wxString& first, const wxString& second);
 
 // Flushes to disk the file system that holds the open file fd; on a kernel
 // that cannot flush one file system alone (before 2.6.39), all of them.
-void SyncFileSystemOf(int fd);
+// 0, or the flush's error: with EIO (a failing or pulled disk, a network file
+// system that lost its server) what was written may not be on disk.
+int SyncFileSystemOf(int fd);
 
 // Flushes to disk the file systems that hold the given paths (or, for a path
-// that no longer exists, its nearest existing ancestor), each one once.
-void SyncFileSystems(const wxArrayString& paths);
+// that no longer exists, its nearest existing ancestor), each one once. False
+// when a flush failed; the log names the directory and the error.
+bool SyncFileSystems(const wxArrayString& paths, FILE* log);
 
 // SyncFileSystems for every place an installation or removal writes to: the
 // installation directory, the library, header and tool directories and /etc.
-void SyncInstallationPlaces(const wxString& installDir);
+bool SyncInstallationPlaces(const wxString& installDir, FILE* log);

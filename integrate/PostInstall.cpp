@@ -1,5 +1,7 @@
 // Runs after the payload is extracted: integrates the driver into the system,
 // builds its module and starts it.
+#include <sys/stat.h>
+
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -29,6 +31,14 @@ void CopyUninstallerAndCatalogs(const wxString& installDir, FILE* log)
     CopyOptional(GetPackageSubdirFilePath("en", "setup.mo"), installDir + "/en/setup.mo", log);
 }
 
+// A file too large to hold a product title counted as missing when the title
+// was read; it is not copied either.
+bool TooLargeForOemInfo(const wxString& path)
+{
+    struct stat st;
+    return stat(path.fn_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) > kOemInfoLimit;
+}
+
 void ReturnToDirectory(const wxString& directory, FILE* log)
 {
     if (!wxSetWorkingDirectory(directory))
@@ -42,7 +52,9 @@ bool Setup::PostInstall()
     WriteLog(logFile, "PostInstall started");
     CopyUninstallerAndCatalogs(installDir, logFile);
     // The uninstaller reads its product title from this copy.
-    CopyOptional(wxFileName(oemDir, "oeminfo.dat").GetFullPath(), installDir + "/oeminfo.dat", logFile);
+    const wxString oemInfoPath = wxFileName(oemDir, "oeminfo.dat").GetFullPath();
+    if (!TooLargeForOemInfo(oemInfoPath))
+        CopyOptional(oemInfoPath, installDir + "/oeminfo.dat", logFile);
 
     KeepSystemHeaders();
     wxString runlevelScriptPath;

@@ -157,7 +157,7 @@ void Extractor::MakeDirectory(const wxString& dir)
 
 // The archive as CheckPayload opened it; opened by its name only where no
 // check ran before.
-std::unique_ptr<ArchiveReader> OpenPayload(const std::unique_ptr<OpenedArchive>& checked)
+std::unique_ptr<ArchiveReader> OpenPayload(const OpenedArchive* checked)
 {
     if (checked)
         return std::unique_ptr<ArchiveReader>(new ArchiveReader(*checked));
@@ -181,7 +181,7 @@ wxLongLong Setup::GetPayloadSize() const
 bool Setup::CopyFiles()
 {
     const wxString archivePath = PayloadArchivePath();
-    const std::unique_ptr<ArchiveReader> opened = OpenPayload(checkedPayload);
+    const std::unique_ptr<ArchiveReader> opened = OpenPayload(checkedPayload.get());
     ArchiveReader& archive = *opened;
     if (!IsPayloadReadable(archive, archivePath, logFile))
         return archive.GetState() == ArchiveReader::State::Missing;

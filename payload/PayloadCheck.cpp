@@ -19,7 +19,7 @@ bool Setup::CheckPayload()
 {
     const wxString archivePath = PayloadArchivePath();
     ArchiveReader archive(archivePath);
-    checkedPayload = archive.Keep();
+    checkedPayload = CheckedPayload(archive.Keep().release(), [](OpenedArchive* file) { delete file; });
     if (!IsPayloadReadable(archive, archivePath, logFile))
         return archive.GetState() == ArchiveReader::State::Missing;
 

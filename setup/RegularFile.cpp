@@ -38,3 +38,28 @@ bool ReadRegularFile(const wxString& path, wxMemoryBuffer& bytes)
     close(fd);
     return count == 0;
 }
+
+BoundedRead ReadAtMost(int fd, size_t limit, wxMemoryBuffer& bytes)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > limit)
+        return BoundedRead::TooLarge;
+    // The size may have grown since, or be untrue (a file of /proc says 0):
+    // one byte past the limit tells.
+    char* const buffer = static_cast<char*>(bytes.GetWriteBuf(limit + 1));
+    size_t held = 0;
+    while (held <= limit) {
+        const ssize_t count = read(fd, buffer + held, limit + 1 - held);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            bytes.UngetWriteBuf(0);
+            return BoundedRead::Failed;
+        }
+        if (count == 0)
+            break;
+        held += static_cast<size_t>(count);
+    }
+    bytes.UngetWriteBuf(held <= limit ? held : 0);
+    return held <= limit ? BoundedRead::Whole : BoundedRead::TooLarge;
+}

@@ -21,6 +21,21 @@ extern const char* const kProductVersion;
 // The product word: installation directory, runlevel links, rules file, file system.
 extern const char* const kProductWord;
 
+// An oeminfo.dat holds one product title: a file larger than this counts as
+// missing (anyone who can write HOME could plant a huge one under sudo).
+extern const size_t kOemInfoLimit;
+
+// One oeminfo.dat as the run read it, and which file it was.
+struct OemInfoFile {
+    wxString path;           // absolute
+    bool present = false;    // a regular file stood at the name
+    bool tooLarge = false;   // larger than kOemInfoLimit: counts as missing
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+    wxString title;          // the default title where the file gives none
+};
+
 // Replaces every "<NAME>" placeholder by its variable; unknown names vanish with their brackets.
 wxString ExpandOemVariables(const OemVariables& variables, const wxString& text);
 
@@ -92,6 +107,12 @@ protected:
     FILE* logFile;
     SetupFlags flags;
     wxString kernelRelease;
-    // data.zip as CheckPayload opened it: CopyFiles reads that file, not the name.
-    std::unique_ptr<OpenedArchive> checkedPayload;
+    // The oeminfo.dat read at construction: the system check reads the title
+    // again, and from the same file takes it without parsing it twice.
+    OemInfoFile packageOemInfo;
+    // data.zip as CheckPayload opened it: CopyFiles reads that file, not the
+    // name. The archive's type belongs to payload/, so it comes with the
+    // function that releases it.
+    using CheckedPayload = std::unique_ptr<OpenedArchive, void (*)(OpenedArchive*)>;
+    CheckedPayload checkedPayload{nullptr, nullptr};
 };

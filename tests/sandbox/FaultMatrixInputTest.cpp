@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/CompleteInstall.h"
 #include "tests/support/FaultPackage.h"
 #include "tests/support/HostFixtures.h"
 #include "tests/support/InstallerInvariant.h"
@@ -63,35 +65,40 @@ void PrintTo(const OemInfoCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string HugeOemInfo()
+// The largest oeminfo.dat that is read (64 KiB), with its title first; and
+// one of 4 MiB, which counts as missing.
+std::string OemInfoOfSize(const std::string& title, size_t size)
 {
-    std::string text = "[OEM]\nAppTitle=Huge ISDN\n[Padding]\n";
-    for (int line = 0; text.size() < (4u << 20); ++line)
+    std::string text = "[OEM]\nAppTitle=" + title + "\n[Padding]\n";
+    for (int line = 0; text.size() < size; ++line)
         text += "Key" + std::to_string(line) + "=" + std::string(60, 'v') + "\n";
-    return text;
+    text.resize(size - 1);
+    return text + "\n";
 }
+
+const size_t kOemInfoLimit = 64 << 10;
 
 class OemInfoTest : public ::testing::TestWithParam<OemInfoCase> {};
 
-// -r names the package directory, so the file is read at the start, again by
-// the system check, copied into the installation and read by the installed
-// uninstaller.
+// -r names the package directory, so the file is read at the start (the
+// system check takes the title from there rather than parsing it again),
+// copied into the installation and read by the installed uninstaller. A file
+// too large to be read is not copied either.
 TEST_P(OemInfoTest, InstallsWithTheTitleItGivesOrTheDefault)
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
     const std::string package = PackageWith(sandbox, "pkg", "oeminfo.dat", GetParam().content);
-    // The huge file takes the sanitized build a minute and a half on a quiet
-    // machine, and over four minutes on a loaded one; the limit is there to
-    // catch a hang.
     RunOptions options = ShortWay();
-    options.timeoutSeconds = 480;
 
     const RunResult result = invariant.Run({package + "/setup", "-s", "-f", "-c", "-r", package}, {0}, options,
                                            InstallerInvariant::FaultReports::Allowed);
 
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')), GetParam().title + kVersion + " Installer");
-    EXPECT_TRUE(sandbox.ReadFile(kInstall + "/oeminfo.dat") == GetParam().content) << "the copy differs";
+    if (GetParam().content.size() <= kOemInfoLimit)
+        EXPECT_TRUE(sandbox.ReadFile(kInstall + "/oeminfo.dat") == GetParam().content) << "the copy differs";
+    else
+        EXPECT_FALSE(sandbox.Exists(kInstall + "/oeminfo.dat"));
     // The installed uninstaller reads the same file.
     invariant.UninstallAndExpectSystemBack(options, InstallerInvariant::FaultReports::Allowed);
 }
@@ -99,7 +106,8 @@ TEST_P(OemInfoTest, InstallsWithTheTitleItGivesOrTheDefault)
 INSTANTIATE_TEST_SUITE_P(
     FaultMatrix, OemInfoTest,
     ::testing::Values(OemInfoCase{"Binary", Noise(64 << 10, 11), "Vandor ISDN"},
-                      OemInfoCase{"Huge", HugeOemInfo(), "Huge ISDN"},
+                      OemInfoCase{"Largest", OemInfoOfSize("Largest ISDN", kOemInfoLimit), "Largest ISDN"},
+                      OemInfoCase{"Huge", OemInfoOfSize("Huge ISDN", 4 << 20), "Vandor ISDN"},
                       OemInfoCase{"Latin1Title", "[OEM]\nAppTitle=Vandor ISDN f\xfcr B\xfcros\n",
                                   "Vandor ISDN f\xc3\xbcr B\xc3\xbcros"},
                       // The last of the same key wins, in whichever group header it came.
@@ -108,6 +116,66 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Third"},
                       OemInfoCase{"Empty", "", "Vandor ISDN"}),
     [](const ::testing::TestParamInfo<OemInfoCase>& info) { return std::string(info.param.name); });
+
+// AddressSanitizer reserves terabytes of address space, and the emulator
+// reserves the guest's: neither runs under a limit of its own.
+bool CanLimitAddressSpace()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#endif
+#endif
+    return !UnderEmulation();
+}
+
+// Under sudo HOME is often the calling user's, so any user can put an
+// oeminfo.dat there. A sparse one of 5 GiB, at either place the title is read
+// from (the -r directory, or HOME without -r), counts as missing: the default
+// title, one line in the log naming it, nothing copied into the installation,
+// and no more memory than a run without it takes. Natively the run has 512 MiB
+// of address space; the i686 program, under emulation, has 4 GiB, less than
+// the file.
+TEST(OemInfoBoundTest, AHugeSparseFileCountsAsMissingAtEitherPlace)
+{
+    const std::string expectedOutput =
+        "Vandor ISDN 3.6.5274 Installer\n\nPreparing the system for the installation...\nCopying files...\n"
+        "(    Copying file [0-9a-f]+/[0-9a-f]+/[0-9a-f]+/[^/\n]+\n)+"
+        "Finishing the installation...\nVandor ISDN 3\\.6\\.5274 has been installed completely and started\n";
+    for (const bool fromHome : {false, true}) {
+        SCOPED_TRACE(fromHome ? "HOME" : "-r");
+        Sandbox sandbox;
+        InstallerInvariant invariant(sandbox);
+        const std::string dir = fromHome ? sandbox.Home() : sandbox.Home() + "/medium";
+        mkdir(dir.c_str(), 0755);
+        const std::string file = dir + "/oeminfo.dat";
+        WriteHostFile(file, "[OEM]\nAppTitle=Planted ISDN\n");
+        ASSERT_EQ(truncate(file.c_str(), 5ll << 30), 0);
+        std::vector<std::string> command = {PackageDir() + "/setup", "-s", "-f", "-c"};
+        if (!fromHome)
+            command.insert(command.end(), {"-r", dir});
+        if (CanLimitAddressSpace())
+            command = AfterShell("ulimit -v 524288", command);
+
+        const RunResult result = invariant.Run(command, {0}, ShortWay());
+
+        EXPECT_TRUE(std::regex_match(result.out, std::regex(expectedOutput))) << result.out;
+        EXPECT_EQ(result.err, "");
+        const auto runs = complete::LogRuns(sandbox.Log());
+        ASSERT_EQ(runs.size(), 1u) << sandbox.Log();
+        EXPECT_EQ(complete::Lines(runs[0]),
+                  complete::Lines({file + " is larger than 65536 bytes and counts as missing",
+                                   "Only Linux kernels 2.4.x, 2.6.x and 3.x are supported, 'uname -r' reports " +
+                                       InstallerInvariant::kUnsupportedRelease,
+                                   "PreInstall started", "PreInstall finished", "PostInstall started",
+                                   "Exec(udevcontrol reload_rules)", "Exec(udevcontrol reload_rules) returned 0:",
+                                   "PostInstall finished"}));
+        EXPECT_FALSE(sandbox.Exists(kInstall + "/oeminfo.dat"));
+        invariant.UninstallAndExpectSystemBack(ShortWay());
+    }
+}
 
 // ---------------------------------------------------------------- answers
 

@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +206,83 @@ TEST(ProductTitleTest, WithoutOemDirectoryTheHomeDirectorysFileCounts)
     ContextUnderTest setup;
     setup.LoadOemInfo("");
     EXPECT_EQ(setup.Product(), "Heim ISDN 3.6.5274");
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An oeminfo.dat holds one title: one larger than 64 KiB counts as missing,
+// from the -r directory as from HOME, and the log names it once; one of 64 KiB
+// is read. The largest is sparse and never read.
+TEST(ProductTitleTest, AFileLargerThan64KiBCountsAsMissing)
+{
+    const std::string head = "[OEM]\nAppTitle=Gross ISDN\n#";
+    struct Case {
+        const char* name;
+        off_t size;
+        const char* product;
+    };
+    for (const Case& c : {Case{"64 KiB", 64 << 10, "Gross ISDN 3.6.5274"}, Case{"a byte more", (64 << 10) + 1, kDefaultProduct},
+                          Case{"64 MiB, sparse", off_t(64) << 20, kDefaultProduct}}) {
+        for (const bool fromHome : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fromHome ? ", in HOME" : ", in the -r directory"));
+            TemporaryHome home;
+            TempDir package, oem;
+            PackageDirScope scope(package.Path() + "/setup");
+            const std::string file = (fromHome ? home.Dir().Path() : oem.Path()) + "/oeminfo.dat";
+            {
+                std::ofstream out(file, std::ios::binary);
+                out << head;
+                if (c.size <= (1 << 20))
+                    out << std::string(static_cast<size_t>(c.size) - head.size() - 1, 'v') << "\n";
+            }
+            ASSERT_EQ(truncate(file.c_str(), c.size), 0);
+            {
+                ContextUnderTest setup;
+                setup.LoadOemInfo(fromHome ? "" : oem.Path());
+                EXPECT_EQ(setup.Product(), c.product);
+            }
+            const std::string log = ReadText(home.Dir().Path() + "/setup.log");
+            const std::string line = ": " + file + " is larger than 65536 bytes and counts as missing\n";
+            const size_t at = log.find(line);
+            if (std::string(c.product) == kDefaultProduct) {
+                EXPECT_NE(at, std::string::npos) << log;
+                EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+            } else {
+                EXPECT_EQ(at, std::string::npos) << log;
+            }
+        }
+    }
+}
+
+// The system check reads the title again. From the file the context read at
+// the start (-r naming the package directory) it takes the title it has: the
+// file is not parsed twice. Here the file is rewritten in place meanwhile,
+// keeping its size and time, so that only a second parse would see it.
+TEST(ProductTitleTest, ThePackagesFileIsParsedOncePerRun)
+{
+    TemporaryHome home;
+    TempDir package, other;
+    const std::string file = package.Path() + "/oeminfo.dat";
+    package.Write("oeminfo.dat", "[OEM]\nAppTitle=Erste ISDN\n");
+    PackageDirScope scope(package.Path() + "/setup");
+    ContextUnderTest setup;
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    package.Write("oeminfo.dat", "[OEM]\nAppTitle=Zweit ISDN\n");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+    setup.LoadOemInfo(package.Path());
+    EXPECT_EQ(setup.Product(), "Erste ISDN 3.6.5274");
+    EXPECT_EQ(setup.oemDir, package.Path());
+    // Any other file is read.
+    other.Write("oeminfo.dat", "[OEM]\nAppTitle=Dritte ISDN\n");
+    setup.LoadOemInfo(other.Path());
+    EXPECT_EQ(setup.Product(), "Dritte ISDN 3.6.5274");
 }
 
 struct TitleCase {

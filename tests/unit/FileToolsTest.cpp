@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 
@@ -485,17 +487,20 @@ bool AnswerSyncfsAndTrapSync(int syncfsAnswer)
 }  // namespace
 
 // A kernel without syncfs (before 2.6.39) answers ENOSYS: then every file
-// system is flushed with sync, never none; any other answer is the flush's own
-// result. Each case runs in a child process whose kernel is made to answer so.
+// system is flushed with sync, never none, and the flush counts as done; any
+// other answer is the flush's own result, an error returned as it came. Each
+// case runs in a child process whose kernel is made to answer so.
 TEST(SyncFileSystemOfTest, FallsBackToSyncOnlyWhenTheKernelHasNoSyncfs)
 {
     struct Case {
         const char* name;
         int syncfsAnswer;
         bool syncCalled;
+        int result;
     };
-    for (const Case& c : {Case{"flushed", 0, false}, Case{"no syncfs", ENOSYS, true},
-                          Case{"an error of the flush", EIO, false}}) {
+    for (const Case& c : {Case{"flushed", 0, false, 0}, Case{"no syncfs", ENOSYS, true, 0},
+                          Case{"an error of the disk", EIO, false, EIO},
+                          Case{"a file system that is full", ENOSPC, false, ENOSPC}}) {
         SCOPED_TRACE(c.name);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -503,8 +508,7 @@ TEST(SyncFileSystemOfTest, FallsBackToSyncOnlyWhenTheKernelHasNoSyncfs)
             const int fd = open("/", O_RDONLY | O_CLOEXEC);
             if (fd < 0 || !AnswerSyncfsAndTrapSync(c.syncfsAnswer))
                 _exit(3);
-            SyncFileSystemOf(fd);
-            _exit(0);
+            _exit(SyncFileSystemOf(fd) == c.result ? 0 : 4);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -514,4 +518,38 @@ TEST(SyncFileSystemOfTest, FallsBackToSyncOnlyWhenTheKernelHasNoSyncfs)
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
         }
     }
+}
+
+// A failed flush is no success: SyncFileSystems says so, and the log names the
+// directory it flushed through and the error, in English whatever the locale;
+// each file system once. In a child process whose syncfs fails with EIO.
+TEST(SyncFileSystemsTest, AFailedFlushIsLoggedWithItsDirectoryAndError)
+{
+    char dir[] = "/tmp/sync-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string logPath = std::string(dir) + "/log";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setlocale(LC_ALL, "de_DE.UTF-8");
+        FILE* log = fopen(logPath.c_str(), "w");
+        if (!log || !AnswerSyncfsAndTrapSync(EIO))
+            _exit(3);
+        wxArrayString paths;
+        paths.Add(dir);
+        paths.Add(std::string(dir) + "/not/made/yet");   // the same file system, through its existing ancestor
+        const bool synced = SyncFileSystems(paths, log);
+        fclose(log);
+        _exit(synced ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::ifstream in(logPath);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find(": ") + 2));
+    EXPECT_EQ(lines, std::vector<std::string>{std::string("Couldn't flush the file system of ") + dir +
+                                              " to disk: Input/output error"});
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
