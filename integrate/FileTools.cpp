@@ -1,6 +1,7 @@
 // Script writing and the file operations of the installation and removal steps.
 // None of them stops at a failed item: the library reports it on standard error
-// and the next item is tried. The copies of optional files alone fail quietly.
+// (a removal: the log) and the next item is tried. The copies of optional files
+// alone fail quietly.
 #include "integrate/FileTools.h"
 
 #include <fcntl.h>
