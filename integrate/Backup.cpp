@@ -10,10 +10,10 @@
 #include <map>
 #include <string>
 
-#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include "integrate/DirectoryWalk.h"
 #include "integrate/FileTools.h"
 #include "integrate/PackageHeaders.h"
 #include "integrate/SystemPaths.h"
@@ -152,11 +152,7 @@ void NoteOrigin(const wxString& installDir, BackupPlace place, const wxString& s
 
 bool HoldsMatches(const wxString& dir, const wxString& pattern)
 {
-    if (!wxDirExists(dir))
-        return false;
-    wxArrayString entries;
-    wxDir::GetAllFiles(dir, &entries, pattern, wxDIR_FILES);
-    return !entries.empty();
+    return wxDirExists(dir) && HoldsMatchingEntries(dir, pattern);
 }
 
 // ---- the layout of the version before: backup/system/<resolved path>
@@ -166,17 +162,7 @@ bool HoldsMatches(const wxString& dir, const wxString& pattern)
 // so only those are descended into.
 void RestoreTreeToOrigin(const wxString& keptDir, const wxString& systemDir)
 {
-    wxArrayString subdirs;
-    {
-        wxDir dir(keptDir);
-        if (!dir.IsOpened())
-            return;
-        wxString name;
-        for (bool found = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW); found;
-             found = dir.GetNext(&name))
-            subdirs.Add(name);
-    }
-    for (const wxString& name : subdirs)
+    for (const wxString& name : SubdirectoryNames(keptDir))
         RestoreTreeToOrigin(keptDir + "/" + name, systemDir + "/" + name);
     if (!systemDir.empty())
         RestoreFiles(keptDir, systemDir, "*");
@@ -196,12 +182,7 @@ void RestoreToOrigins(const wxString& backupRoot)
 
 bool HoldsBackupsByOrigin(const wxString& backupRoot)
 {
-    const wxString kept = KeptByOrigin(backupRoot);
-    if (!wxDirExists(kept))
-        return false;
-    wxArrayString entries;
-    wxDir::GetAllFiles(kept, &entries, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN | wxDIR_NO_FOLLOW);
-    return !entries.empty();
+    return HoldsAnyFileBelow(KeptByOrigin(backupRoot));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Script writing and the file operations of the installation and removal steps.
 // None of them stops at a failed item: the library reports it on standard error
-// and the next item is tried. The copies of optional files alone fail quietly.
+// (a removal: the log) and the next item is tried. The copies of optional files
+// alone fail quietly.
 #include "integrate/FileTools.h"
 
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <set>
 
-#include <wx/dir.h>
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -23,6 +23,7 @@
 #include <wx/log.h>
 #include <wx/strconv.h>
 
+#include "integrate/DirectoryWalk.h"
 #include "integrate/PackageHeaders.h"
 #include "integrate/SystemPaths.h"
 #include "setup/PackageDir.h"
@@ -92,30 +93,6 @@ bool ReplaceDurably(const wxString& destination, mode_t mode, Fill fill)
     return false;
 }
 
-// The names of the non-directory entries of dir that match pattern; a link to a
-// directory counts as a directory and hidden names never match.
-wxArrayString MatchingNames(const wxString& dir, const wxString& pattern)
-{
-    wxArrayString paths;
-    wxDir::GetAllFiles(dir, &paths, pattern, wxDIR_FILES);
-    wxArrayString names;
-    for (const wxString& path : paths)
-        names.Add(wxFileName(path).GetFullName());
-    return names;
-}
-
-// Enumerates the entries of one kind, never following a symbolic link: a link to
-// a directory is listed among the files.
-wxArrayString ListEntries(const wxDir& dir, int kind)
-{
-    wxArrayString names;
-    wxString name;
-    for (bool found = dir.GetFirst(&name, wxEmptyString, kind | wxDIR_HIDDEN | wxDIR_NO_FOLLOW); found;
-         found = dir.GetNext(&name))
-        names.Add(name);
-    return names;
-}
-
 // The source's permission bits, as a plain copy gives them.
 bool CopyPermissions(int in, const wxFile& out)
 {
@@ -172,10 +149,10 @@ void ClearWayForFile(const wxString& path)
         wxRemoveFile(path);
 }
 
-void RemoveIfExists(const wxString& path)
+void RemoveIfExists(const wxString& path, FILE* log)
 {
     if (wxFileExists(path))
-        wxRemoveFile(path);
+        RemoveEntry(path, log);
 }
 
 // Only a complete copy takes the destination's place: a copy cut short (a full
@@ -289,26 +266,9 @@ void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wx
     }
 }
 
-// Depth first. Links inside the tree are removed as links: descending through
-// one would delete whatever lies outside the tree where it points.
-void RemoveTree(const wxString& directory)
+bool RemoveTree(const wxString& directory, FILE* log)
 {
-    if (!wxDirExists(directory))
-        return;
-    if (IsSymlink(directory)) {
-        wxRemoveFile(directory);
-        return;
-    }
-    {
-        wxDir dir(directory);
-        if (dir.IsOpened()) {
-            for (const wxString& name : ListEntries(dir, wxDIR_DIRS))
-                RemoveTree(directory + "/" + name);
-            for (const wxString& name : ListEntries(dir, wxDIR_FILES))
-                wxRemoveFile(directory + "/" + name);
-        }
-    }
-    wxRmdir(directory);
+    return RemoveDirectoryTree(directory, log);
 }
 
 wxString GetPackageSubdirFilePath(const wxString& subdir, const wxString& name)

@@ -21,7 +21,9 @@ bool WriteScript(const wxString& path, LineTemplate lines, const wxString& value
 // can be made there: a link or a device would take what is written, a FIFO
 // would hold the creation up until something reads it.
 void ClearWayForFile(const wxString& path);
-void RemoveIfExists(const wxString& path);
+// Removes the file at path, or the link there to a file; anything else stays.
+// What cannot be removed is named in the log, with the reason.
+void RemoveIfExists(const wxString& path, FILE* log = nullptr);
 // A copy that fails leaves the destination as it was, prints nothing and
 // returns false (a missing source is no failure). A move that fails leaves its
 // source where it was and no partial copy at the destination.
@@ -39,9 +41,11 @@ bool WriteFileDurably(const wxString& path, const std::string& bytes, mode_t mod
 bool SyncDirectory(const wxString& dir);
 void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern);
 void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern);
-// Removes a directory tree. A link at the top, like every link inside, is
-// removed as a link: the tree never reaches out through one.
-void RemoveTree(const wxString& directory);
+// Removes a directory tree, by its entries' names as they are on disk. A link
+// at the top, like every link inside, is removed as a link: the tree never
+// reaches out through one. True when nothing of it is left; the log names
+// each entry that could not be removed.
+bool RemoveTree(const wxString& directory, FILE* log = nullptr);
 wxString GetPackageSubdirFilePath(const wxString& subdir, const wxString& name);
 
 // "/usr/lib32" when it is a directory, else "/usr/lib".

@@ -1,10 +1,10 @@
 // The package's CAPI headers, libraries and console tools made available
 // system-wide; what the system had of its own is kept in the backup.
-#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include "integrate/Backup.h"
+#include "integrate/DirectoryWalk.h"
 #include "integrate/FileTools.h"
 #include "integrate/PackageHeaders.h"
 #include "integrate/SystemPaths.h"
@@ -38,13 +38,7 @@ bool ExistsAsAnything(const wxString& path)
 // The names of the system's CAPI headers (links included, directories not).
 wxArrayString SystemHeaderNames()
 {
-    wxArrayString paths;
-    if (wxDirExists(kIncludeDir))
-        wxDir::GetAllFiles(kIncludeDir, &paths, kHeaderPattern, wxDIR_FILES);
-    wxArrayString names;
-    for (const wxString& path : paths)
-        names.Add(wxFileName(path).GetFullName());
-    return names;
+    return MatchingNames(kIncludeDir, kHeaderPattern);
 }
 
 } // namespace

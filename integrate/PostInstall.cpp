@@ -15,20 +15,23 @@
 namespace {
 
 // An optional file of the installation: one the package lacks is left out,
-// one that cannot be copied (say, a catalog whose language directory the
-// payload did not make) is named in the log only.
+// one that cannot be copied is named in the log only.
 void CopyOptional(const wxString& source, const wxString& destination, FILE* log)
 {
     if (!CopyIfExists(source, destination))
         WriteLog(log, "Couldn't copy %s to %s", source, destination);
 }
 
-// The uninstaller is the installer itself; started under this name it removes the driver.
+// The uninstaller is the installer itself; started under this name it removes
+// the driver. Its catalogs go only into the language directories the payload
+// made: a package without one speaks that language nowhere, which is its choice.
 void CopyUninstallerAndCatalogs(const wxString& installDir, FILE* log)
 {
     CopyOptional(GetPackageFilePath("setup"), installDir + "/uninstall", log);
-    CopyOptional(GetPackageSubdirFilePath("de", "setup.mo"), installDir + "/de/setup.mo", log);
-    CopyOptional(GetPackageSubdirFilePath("en", "setup.mo"), installDir + "/en/setup.mo", log);
+    for (const char* language : {"de", "en"})
+        if (wxDirExists(installDir + "/" + language))
+            CopyOptional(GetPackageSubdirFilePath(language, "setup.mo"), installDir + "/" + language + "/setup.mo",
+                         log);
 }
 
 // A file too large to hold a product title counted as missing when the title

@@ -1,19 +1,19 @@
 // Runs before the payload is extracted, and as the first half of uninstalling:
 // takes a previous installation of the driver out of the system and puts back
 // the CAPI libraries and headers it had moved aside. Every item is tried on its
-// own; a missing or stubborn one is skipped. Only a backup that cannot be put
-// back makes the step fail.
+// own; a missing one is skipped, one that cannot be removed is named in the
+// log. Only a backup that cannot be put back makes the step fail.
 #include <unistd.h>
 
 #include <cstring>
 
 #include <wx/buffer.h>
-#include <wx/dir.h>
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include "integrate/Backup.h"
+#include "integrate/DirectoryWalk.h"
 #include "integrate/Exec.h"
 #include "integrate/FileTools.h"
 #include "integrate/Inittab.h"
@@ -25,23 +25,11 @@
 
 namespace {
 
-// True for a symbolic link whose target lies inside directory.
-bool PointsInto(const wxString& link, const wxString& directory)
-{
-    if (!IsSymlink(link))
-        return false;
-    wxFileName target = wxFileName(link).ResolveLink();
-    target.Normalize(wxPATH_NORM_DOTS);
-    const wxString targetPath = target.GetFullPath();
-    const wxString inside = wxFileName::DirName(directory).GetPath();
-    return targetPath == inside || targetPath.StartsWith(inside + "/");
-}
-
 // A link is removed as a link, whether or not what it points to still exists.
-void RemoveLinkOrFile(const wxString& path)
+void RemoveLinkOrFile(const wxString& path, FILE* log)
 {
     if (IsSymlink(path) || wxFileExists(path))
-        wxRemoveFile(path);
+        RemoveEntry(path, log);
 }
 
 // Only two regular files compare: whatever else stands at either name (a
@@ -54,54 +42,54 @@ bool SameContent(const wxString& first, const wxString& second)
            memcmp(a.GetData(), b.GetData(), a.GetDataLen()) == 0;
 }
 
-void RemoveRunlevelLinks()
+void RemoveRunlevelLinks(FILE* log)
 {
     for (const wxString& link : RunlevelLinkPaths())
-        RemoveLinkOrFile(link);
+        RemoveLinkOrFile(link, log);
 }
 
 // The package's headers were copied in as regular files. Those still byte for
 // byte the package's own copy are ours; whatever the system had of its own
 // comes back from the backup, and a header the user changed stays.
-void RemovePackageHeaders(const wxString& buildDir)
+void RemovePackageHeaders(const wxString& buildDir, FILE* log)
 {
     for (const PackageHeader& header : ListPackageHeaders(buildDir)) {
         if (!IsSymlink(header.installed) && wxFileExists(header.installed) &&
             SameContent(header.packaged, header.installed))
-            wxRemoveFile(header.installed);
+            RemoveEntry(header.installed, log);
     }
 }
 
 // Library names linked into the installation directory are ours. A link with no
 // counterpart in the backup would otherwise outlive the installation, and on
 // the next installation be taken for one of the system's own and backed up.
-void RemovePackageLibraryLinks(const wxString& installDir)
+void RemovePackageLibraryLinks(const wxString& installDir, FILE* log)
 {
     for (const char* dir : kLibraryDirs) {
         if (!wxDirExists(dir))
             continue;
-        wxArrayString entries;
-        wxDir::GetAllFiles(dir, &entries, kLibraryPattern, wxDIR_FILES | wxDIR_NO_FOLLOW);
-        for (const wxString& entry : entries)
+        for (const wxString& name : MatchingNames(dir, kLibraryPattern, LinksToDirectories::AreEntries)) {
+            const wxString entry = wxString(dir) + "/" + name;
             if (PointsInto(entry, installDir))
-                wxRemoveFile(entry);
+                RemoveEntry(entry, log);
+        }
     }
 }
 
 // Only the links that lead to the installed tools: a file or link of the same
 // name that belongs to something else stays.
-void RemoveToolLinks(const wxString& installDir)
+void RemoveToolLinks(const wxString& installDir, FILE* log)
 {
     for (const wxString& link : AllToolLinkPaths())
         if (PointsInto(link, installDir))
-            wxRemoveFile(link);
+            RemoveEntry(link, log);
 }
 
 void RemoveUdevRules(FILE* log)
 {
     if (!wxFileExists(UdevRulesPath()))
         return;
-    wxRemoveFile(UdevRulesPath());
+    RemoveEntry(UdevRulesPath(), log);
     Exec("udevcontrol reload_rules", log);
 }
 
@@ -120,25 +108,25 @@ bool Setup::PreInstall()
     if (integrated)
         Exec(driverScript + " stop", logFile);
 
-    RemoveIfExists(kRcDScriptPath);
-    RemoveIfExists(kInitDScriptPath);
+    RemoveIfExists(kRcDScriptPath, logFile);
+    RemoveIfExists(kInitDScriptPath, logFile);
 
     RemoveInittabEntry(kInittabPath);
-    RemoveRunlevelLinks();
+    RemoveRunlevelLinks(logFile);
 
     bool restored = true;
     if (haveInstallDir) {
         if (integrated)
-            RemovePackageHeaders(installDir + "/build");
-        RemoveIfExists(driverScript);
+            RemovePackageHeaders(installDir + "/build", logFile);
+        RemoveIfExists(driverScript, logFile);
         restored = RestoreBackup(installDir, logFile);
-        RemovePackageLibraryLinks(installDir);
+        RemovePackageLibraryLinks(installDir, logFile);
 
-        RemoveIfExists(installDir + "/libcapi20.so");
-        RemoveTree(installDir + "/driver");
-        RemoveTree(installDir + "/build");
+        RemoveIfExists(installDir + "/libcapi20.so", logFile);
+        RemoveTree(installDir + "/driver", logFile);
+        RemoveTree(installDir + "/build", logFile);
 
-        RemoveToolLinks(installDir);
+        RemoveToolLinks(installDir, logFile);
     }
 
     RemoveUdevRules(logFile);

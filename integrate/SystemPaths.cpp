@@ -55,6 +55,17 @@ bool IsSymlink(const wxString& path)
     return wxFileName::Exists(path, wxFILE_EXISTS_SYMLINK);
 }
 
+bool PointsInto(const wxString& link, const wxString& directory)
+{
+    if (!IsSymlink(link))
+        return false;
+    wxFileName target = wxFileName(link).ResolveLink();
+    target.Normalize(wxPATH_NORM_DOTS);
+    const wxString targetPath = target.GetFullPath();
+    const wxString inside = wxFileName::DirName(directory).GetPath();
+    return targetPath == inside || targetPath.StartsWith(inside + "/");
+}
+
 bool CreateSymlink(const wxString& target, const wxString& path)
 {
     return symlink(target.fn_str(), path.fn_str()) == 0;

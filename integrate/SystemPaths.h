@@ -46,5 +46,8 @@ bool IsUsableInstallDir(const wxString& installDir);
 // True for a symbolic link, whether or not what it points to exists.
 bool IsSymlink(const wxString& path);
 
+// True for a symbolic link whose target lies inside directory.
+bool PointsInto(const wxString& link, const wxString& directory);
+
 // A name that already exists stays as it is; false then.
 bool CreateSymlink(const wxString& target, const wxString& path);

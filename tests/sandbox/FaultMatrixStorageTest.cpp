@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/CompleteInstall.h"
 #include "tests/support/FaultPackage.h"
 #include "tests/support/InstallerInvariant.h"
 
@@ -108,8 +109,8 @@ TEST_P(NoFaultTest, InstallationAndUninstallationKeepTheInvariant)
 INSTANTIATE_TEST_SUITE_P(FaultMatrix, NoFaultTest, ::testing::Bool(), LayoutName);
 
 // A payload without entries for the language directories: the catalogs have no
-// directory to go to. That is the package's choice, not a fault of the run,
-// which the log notes and the console does not.
+// directory to go to. That is the package's choice, not a fault of the run:
+// neither the console nor the log says a word of it.
 TEST(FaultMatrixNoFault, PackageWithoutLanguageEntriesKeepsTheInvariant)
 {
     Sandbox sandbox;
@@ -124,11 +125,15 @@ TEST(FaultMatrixNoFault, PackageWithoutLanguageEntriesKeepsTheInvariant)
 
     EXPECT_TRUE(sandbox.Exists(kInstall + "/uninstall"));
     EXPECT_FALSE(sandbox.Exists(kInstall + "/de"));
-    for (const std::string language : {"de", "en"}) {
-        EXPECT_TRUE(LogHas(sandbox, "Couldn't copy " + package + "/" + language + "/setup.mo to " + kInstall + "/" +
-                                        language + "/setup.mo"))
-            << sandbox.Log();
-    }
+    EXPECT_FALSE(sandbox.Exists(kInstall + "/en"));
+    const std::vector<std::vector<std::string>> runs = complete::LogRuns(sandbox.Log());
+    ASSERT_EQ(runs.size(), 1u) << sandbox.Log();
+    EXPECT_EQ(complete::Lines(runs[0]),
+              complete::Lines({"Only Linux kernels 2.4.x, 2.6.x and 3.x are supported, 'uname -r' reports " +
+                                   InstallerInvariant::kUnsupportedRelease,
+                               "PreInstall started", "PreInstall finished", "PostInstall started",
+                               "Exec(udevcontrol reload_rules)", "Exec(udevcontrol reload_rules) returned 0:",
+                               "PostInstall finished"}));
     invariant.UninstallAndExpectSystemBack(options);
 }
 
@@ -326,10 +331,14 @@ void PrintTo(const ReadOnlyAfterwardsCase& c, std::ostream* os)
 // The library's reports when the backup cannot be put back into a read-only /usr/lib32.
 const std::string kRestoreIntoReadOnlyLib32 =
     "Error: File '/usr/lib32/libcapi20.so.3' couldn't be removed (error 30: Read-only file system)\n"
-    "Error: Failed to copy the file '/usr/lib/vandor/backup/lib/libcapi20.so.3' to '/usr/lib32/libcapi20.so.3' (error 30: Read-only file system)\n"
-    "Error: File '/usr/lib32/libcapi20.so' couldn't be removed (error 30: Read-only file system)\n"
-    "Error: File '/usr/lib32/libcapi20.so.3' couldn't be removed (error 30: Read-only file system)\n"
-    "Error: File '/usr/lib32/libcapi20.so.2' couldn't be removed (error 30: Read-only file system)\n";
+    "Error: Failed to copy the file '/usr/lib/vandor/backup/lib/libcapi20.so.3' to '/usr/lib32/libcapi20.so.3' (error 30: Read-only file system)\n";
+
+// The log's entries then: the backup stays, and so do the package's library links.
+const std::vector<std::string> kLeftInReadOnlyLib32 = {
+    "Couldn't restore the files in " + kInstall + "/backup",
+    "Couldn't remove /usr/lib32/libcapi20.so: Read-only file system",
+    "Couldn't remove /usr/lib32/libcapi20.so.2: Read-only file system",
+    "Couldn't remove /usr/lib32/libcapi20.so.3: Read-only file system"};
 
 // What the removal gives back before it comes to the backup of the libraries:
 // the boot scripts and links, the rules, the tools' links, the headers, the
@@ -396,32 +405,59 @@ TEST_P(ReadOnlyAfterInstallationTest, GivesItsStatusAndLosesNothing)
 INSTANTIATE_TEST_SUITE_P(
     FaultMatrix, ReadOnlyAfterInstallationTest,
     ::testing::Values(
-        // The removal reports success although the boot scripts stay; a later one removes them.
-        ReadOnlyAfterwardsCase{"UninstallWithEtc", "uninstall", "/etc", 0,
-                               "Vandor ISDN 3.6.5274 Installer\n\nVandor ISDN 3.6.5274 has been removed completely from your system\n",
-                               "Error: File '/etc/init.d/runcapi.rc' couldn't be removed (error 30: Read-only file system)\n"
-                               "Error: File '/etc/rc0.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
-                               "Error: File '/etc/rc1.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
-                               "Error: File '/etc/rc2.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
-                               "Error: File '/etc/rc3.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
-                               "Error: File '/etc/rc4.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
-                               "Error: File '/etc/rc5.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
-                               "Error: File '/etc/rc6.d/K08vandor' couldn't be removed (error 30: Read-only file system)\n"
-                               "Error: File '/etc/rc2.d/S19vandor' couldn't be removed (error 30: Read-only file system)\n"
-                               "Error: File '/etc/rc3.d/S19vandor' couldn't be removed (error 30: Read-only file system)\n"
-                               "Error: File '/etc/rc5.d/S19vandor' couldn't be removed (error 30: Read-only file system)\n"
-                               "Error: File '/etc/udev/rules.d/10-vandor.rules' couldn't be removed (error 30: Read-only file system)\n",
-                               {}, kGivenBackOutsideEtc},
+        // The boot scripts stay: the removal takes everything else, names
+        // them in the log and fails; a later one removes them.
+        ReadOnlyAfterwardsCase{"UninstallWithEtc", "uninstall", "/etc", 7,
+                               "Vandor ISDN 3.6.5274 Installer\n\n", "",
+                               {"Couldn't remove /etc/init.d/runcapi.rc: Read-only file system",
+                                "Couldn't remove /etc/rc0.d/K08vandor: Read-only file system",
+                                "Couldn't remove /etc/rc1.d/K08vandor: Read-only file system",
+                                "Couldn't remove /etc/rc2.d/K08vandor: Read-only file system",
+                                "Couldn't remove /etc/rc3.d/K08vandor: Read-only file system",
+                                "Couldn't remove /etc/rc4.d/K08vandor: Read-only file system",
+                                "Couldn't remove /etc/rc5.d/K08vandor: Read-only file system",
+                                "Couldn't remove /etc/rc6.d/K08vandor: Read-only file system",
+                                "Couldn't remove /etc/rc2.d/S19vandor: Read-only file system",
+                                "Couldn't remove /etc/rc3.d/S19vandor: Read-only file system",
+                                "Couldn't remove /etc/rc5.d/S19vandor: Read-only file system",
+                                "Couldn't remove /etc/udev/rules.d/10-vandor.rules: Read-only file system"},
+                               kGivenBackOutsideEtc},
         // The system's library cannot be put back: the removal fails and keeps
         // the backup and the uninstaller for another attempt.
         ReadOnlyAfterwardsCase{"UninstallWithLib32", "uninstall", "/usr/lib32", 7,
                                "Vandor ISDN 3.6.5274 Installer\n\n", kRestoreIntoReadOnlyLib32,
-                               {"Couldn't restore the files in " + kInstall + "/backup"}, kGivenBackBeforeTheLibraries},
+                               kLeftInReadOnlyLib32, kGivenBackBeforeTheLibraries},
         // Neither can the cleanup before a new installation: it fails before anything is copied.
         ReadOnlyAfterwardsCase{"ReinstallWithLib32", "setup", "/usr/lib32", 4,
                                "Vandor ISDN 3.6.5274 Installer\n\nPreparing the system for the installation...\n",
                                kRestoreIntoReadOnlyLib32,
-                               {"Couldn't restore the files in " + kInstall + "/backup"}, kGivenBackBeforeTheLibraries}),
+                               kLeftInReadOnlyLib32, kGivenBackBeforeTheLibraries}),
     [](const ::testing::TestParamInfo<ReadOnlyAfterwardsCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- what the removal leaves
+
+// A removal that cannot take everything away fails: it ends with 7 instead of
+// its success message, names in the log what is left and why, and prints
+// nothing on standard error. Here the language directory is a read-only mount.
+TEST(FaultMatrixRemoval, WhatTheRemovalLeavesIsNamedAndFailsIt)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    invariant.Run({PackageDir() + "/setup", "-s", "-c"}, {0});
+
+    const RunResult result = invariant.Run(AfterShell(ReadOnly(kInstall + "/de"), {kInstall + "/uninstall"}), {7});
+
+    EXPECT_EQ(result.out, "Vandor ISDN 3.6.5274 Installer\n\n");
+    EXPECT_EQ(result.err, "");
+    for (const std::string name : {"liesmich.txt", "setup.mo"})
+        EXPECT_TRUE(LogHas(sandbox, "Couldn't remove " + kInstall + "/de/" + name + ": Read-only file system"))
+            << name << "\n" << sandbox.Log();
+    std::string left;
+    for (const auto& [path, change] : ChangesBelow(sandbox, kInstall))
+        left += path + "\n";
+    EXPECT_EQ(left, kInstall + "\n" + kInstall + "/de\n" + kInstall + "/de/liesmich.txt\n" + kInstall +
+                        "/de/setup.mo\n");
+    invariant.UninstallAndExpectSystemBack();
+}
 
 } // namespace

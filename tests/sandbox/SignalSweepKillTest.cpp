@@ -27,14 +27,17 @@ namespace {
 using namespace complete;
 
 // KILL_AFTER="OPERATION PATH": the installer is killed right after it has
-// removed (remove, unlink), removed a directory (rmdir), renamed something to
-// (rename), made a link at (symlink) or set the mode of (chmod) PATH. Commands
-// it starts are left alone.
+// removed (remove, unlink, unlinkat), removed a directory (rmdir, unlinkat),
+// renamed something to (rename), made a link at (symlink) or set the mode of
+// (chmod) PATH. Commands it starts are left alone.
 const char* const kKillAfter = R"(
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -73,6 +76,26 @@ int remove(const char* path) { return OnePath("remove", "remove", path); }
 int unlink(const char* path) { return OnePath("unlink", "remove", path); }
 int rmdir(const char* path) { return OnePath("rmdir", "rmdir", path); }
 int rename(const char* from, const char* to) { return TwoPaths("rename", from, to); }
+
+// A name in an open directory: the directory's path, found through /proc, and the name.
+int unlinkat(int dir, const char* name, int flags)
+{
+    int result = ((int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat"))(dir, name, flags);
+    int error = errno;
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+    ssize_t length = dir == AT_FDCWD || name[0] == '/' ? 0 : readlink(link, path, sizeof path - 1);
+    if (length >= 0 && (size_t)length + strlen(name) + 2 <= sizeof path) {
+        path[length] = '\0';
+        if (length > 0)
+            strcat(path, "/");
+        strcat(path, name);
+        After(flags & AT_REMOVEDIR ? "rmdir" : "remove", path);
+    }
+    errno = error;
+    return result;
+}
 int symlink(const char* target, const char* path) { return TwoPaths("symlink", target, path); }
 
 int chmod(const char* path, mode_t mode)

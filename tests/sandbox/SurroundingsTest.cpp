@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -446,15 +447,22 @@ INSTANTIATE_TEST_SUITE_P(Places, FifoTest, ::testing::ValuesIn(kFifoPlaces),
 
 // ---------------------------------------------------------------- locales
 
-// A locale made here, ISO 8859-1 German, in the sandbox's own directory: the
-// LOCPATH under which the C library finds it and no other locale.
-std::string MakeLatin1GermanLocale(Sandbox& sandbox)
+// A locale made here from a source and a character set, in the sandbox's own
+// directory: the LOCPATH under which the C library finds it and no other locale.
+std::string MakeLocale(Sandbox& sandbox, const std::string& source, const std::string& charset,
+                       const std::string& name)
 {
     const std::string dir = sandbox.StateDir() + "/locales";
     mkdir(dir.c_str(), 0755);
-    const std::string command = "localedef -i de_DE -f ISO-8859-1 " + dir + "/de_DE.ISO-8859-1 >/dev/null 2>&1";
+    const std::string command = "localedef -i " + source + " -f " + charset + " " + dir + "/" + name + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return dir;
+}
+
+// ISO 8859-1 German.
+std::string MakeLatin1GermanLocale(Sandbox& sandbox)
+{
+    return MakeLocale(sandbox, "de_DE", "ISO-8859-1", "de_DE.ISO-8859-1");
 }
 
 // A language whose locale the machine lacks is spoken in English, silently;
@@ -510,6 +518,52 @@ TEST(LocaleTest, ALatin1LocaleShowsLatin1TextAndKeepsUtf8Names)
     RunOptions utf8 = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
     utf8.env = {"LANG=C.UTF-8"};
     invariant.UninstallAndExpectSystemBack(utf8);
+}
+
+// The German locales of older systems, ISO 8859-1 and ISO 8859-15 (the euro
+// variant). Under them a directory listing may read a UTF-8 name as other
+// characters than a removal or a move writes back: every walk works on the
+// names' bytes. The installation and the removal both run under the locale;
+// the system's own library and header with such names go into the backup
+// and come back.
+TEST(LocaleTest, Iso8859LocalesRemoveAndRestoreUtf8NamesByTheirBytes)
+{
+    struct Iso8859 {
+        const char* lang;
+        const char* source;
+        const char* charset;
+    };
+    for (const Iso8859& locale : {Iso8859{"de_DE.ISO-8859-1", "de_DE", "ISO-8859-1"},
+                                  Iso8859{"de_DE@euro", "de_DE@euro", "ISO-8859-15"}}) {
+        SCOPED_TRACE(locale.lang);
+        Sandbox sandbox;
+        InstallerInvariant invariant(sandbox);
+        const std::string library = invariant.LibraryDir() + "/libcapi20-ger\xc3\xa4t.so";
+        const std::string header = "/usr/include/capi-ger\xc3\xa4t.h";
+        sandbox.AddFile(library, "the system's library with an umlaut\n");
+        sandbox.AddFile(header, "/* the system's header with an umlaut */\n");
+        const std::string package = fault::PackageWith(
+            sandbox, "pkg", "data.zip", ArchiveWithEntryName("1/2/0/ger\xc3\xa4t.txt", true));
+        RunOptions options = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
+        options.env = {std::string("LANG=") + locale.lang,
+                       "LOCPATH=" + MakeLocale(sandbox, locale.source, locale.charset, locale.lang)};
+
+        invariant.Run({package + "/setup", "-s", "-f", "-c"}, {0}, options);
+        EXPECT_EQ(sandbox.ReadFile(kInstall + "/ger\xc3\xa4t.txt"), "the entry's data\n");
+        EXPECT_FALSE(sandbox.Exists(library));
+        EXPECT_FALSE(sandbox.Exists(header));
+
+        // The package's installer under the name uninstall, which stays on
+        // the disk (see above for the installed one under LOCPATH).
+        ASSERT_EQ(std::rename((package + "/setup").c_str(), (package + "/uninstall").c_str()), 0);
+        const RunResult result = invariant.Run({package + "/uninstall"}, {0}, options);
+
+        EXPECT_EQ(result.err, "");
+        EXPECT_NE(result.out.find("vollst\xe4ndig von Ihrem System entfernt\n"), std::string::npos) << result.out;
+        EXPECT_EQ(sandbox.ReadFile(library), "the system's library with an umlaut\n");
+        EXPECT_EQ(sandbox.ReadFile(header), "/* the system's header with an umlaut */\n");
+        invariant.ExpectSystemBack();
+    }
 }
 
 // ---------------------------------------------------------------- library links
