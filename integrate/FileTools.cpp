@@ -274,16 +274,29 @@ void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxS
         MoveFile(systemDir + "/" + name, backupDir + "/" + name);
 }
 
-void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern)
+bool IsSameEntry(const wxString& first, const wxString& second)
+{
+    struct stat a, b;
+    return lstat(first.fn_str(), &a) == 0 && lstat(second.fn_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// Nothing is removed before the move: the rename replaces what holds the
+// system's name in one step (across file systems, the durable copy does), so
+// the name never stands empty, and an entry whose system name leads back to
+// the entry itself is never deleted.
+void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern, FILE* log)
 {
     if (!wxDirExists(backupDir) || !wxDirExists(systemDir))
         return;
     for (const wxString& name : MatchingNames(backupDir, pattern)) {
+        const wxString kept = backupDir + "/" + name;
         const wxString systemPath = systemDir + "/" + name;
-        // Removing a name that is not there would only put an error on the console.
-        if (wxFileName::Exists(systemPath, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW))
-            wxRemoveFile(systemPath);
-        MoveFile(backupDir + "/" + name, systemPath);
+        if (IsSameEntry(kept, systemPath)) {
+            WriteLog(log, "Keeping %s in the backup: %s is that file itself", kept, systemPath);
+            continue;
+        }
+        MoveFile(kept, systemPath);
     }
 }
 

@@ -38,7 +38,12 @@ bool WriteFileDurably(const wxString& path, const std::string& bytes, mode_t mod
 // survives a power cut.
 bool SyncDirectory(const wxString& dir);
 void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern);
-void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern);
+// Moves each entry of backupDir that matches pattern to its name in systemDir,
+// over whatever holds that name. An entry whose name in systemDir is the entry
+// itself (the same file, reached directly or through a link on the way) stays,
+// with a line in log.
+void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern,
+                  FILE* log = nullptr);
 // Removes a directory tree. A link at the top, like every link inside, is
 // removed as a link: the tree never reaches out through one.
 void RemoveTree(const wxString& directory);
@@ -46,6 +51,10 @@ wxString GetPackageSubdirFilePath(const wxString& subdir, const wxString& name);
 
 // "/usr/lib32" when it is a directory, else "/usr/lib".
 wxString Get32BitLibraryDir();
+
+// True when both paths name one entry (same device and inode): links on the
+// way to either are followed, a link at the end is the link itself.
+bool IsSameEntry(const wxString& first, const wxString& second);
 
 // True when both paths name one directory (same device and inode), however
 // many links lie on the way.

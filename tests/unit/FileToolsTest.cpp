@@ -363,6 +363,54 @@ TEST_F(FileToolsTest, RestoreIntoAMissingDirectoryLeavesTheBackupAsItIs)
     EXPECT_TRUE(Entries("lib").empty());
 }
 
+// The system's name of an entry may lead back to the entry itself: the same
+// directory under its own path or through a link, or a hard link to the very
+// file. Removing that name first, or moving the entry onto it, would delete
+// the only copy; the entry stays, and the log says why.
+TEST_F(FileToolsTest, RestoreLeavesAnEntryWhoseSystemNameIsTheEntryItself)
+{
+    struct SameCase {
+        const char* name;
+        const char* systemDir;
+        std::function<void()> layOut;
+    };
+    const SameCase cases[] = {
+        {"the backup directory itself", "backup", [] {}},
+        {"a link to the backup directory", "lib", [this] { MakeLink("lib", "backup"); }},
+        {"a link on the way to the backup directory", "usr/lib",
+         [this] {
+             MakeLink("usr", ".");
+             MakeLink("lib", "backup");
+         }},
+        {"a hard link to the backup's file", "lib",
+         [this] {
+             MakeDir("lib");
+             ASSERT_EQ(link(Path("backup/libcapi20.so.3").c_str(), Path("lib/libcapi20.so.3").c_str()), 0);
+         }},
+    };
+    for (const SameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + root + "'/* && mkdir '" + root + "/backup'").c_str());
+        MakeFile("backup/libcapi20.so.3", "system library");
+        c.layOut();
+        FILE* log = tmpfile();
+        ASSERT_NE(log, nullptr);
+
+        RestoreFiles(Wx(Path("backup")), Wx(Path(c.systemDir)), "libcapi*", log);
+
+        EXPECT_TRUE(IsRegular("backup/libcapi20.so.3"));
+        EXPECT_EQ(Read("backup/libcapi20.so.3"), "system library");
+        std::string logged(4096, '\0');
+        rewind(log);
+        logged.resize(fread(&logged[0], 1, logged.size(), log));
+        fclose(log);
+        EXPECT_NE(logged.find(": Keeping " + Path("backup/libcapi20.so.3") + " in the backup: " + Path(c.systemDir) +
+                              "/libcapi20.so.3 is that file itself\n"),
+                  std::string::npos)
+            << logged;
+    }
+}
+
 TEST_F(FileToolsTest, BackupThenRestoreGivesBackTheSameEntries)
 {
     MakeDir("include");
