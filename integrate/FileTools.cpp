@@ -69,15 +69,21 @@ bool CopyBytes(int from, int to)
     }
 }
 
+// The template of a temporary name beside destination, for mkostemp. It begins
+// with a dot, which no name pattern matches: one left by a power cut is never
+// taken for a library or a header.
+wxCharBuffer TemporaryNameBeside(const wxFileName& destination)
+{
+    return (destination.GetPath() + "/." + destination.GetFullName() + ".XXXXXX").fn_str();
+}
+
 // A new file in destination's directory, filled by fill, flushed to disk and
-// then renamed to destination. The temporary name begins with a dot, which no
-// name pattern matches: one left by a power cut is never taken for a library
-// or a header.
+// then renamed to destination.
 template <typename Fill>
 bool ReplaceDurably(const wxString& destination, mode_t mode, Fill fill)
 {
     const wxFileName name(destination);
-    const wxCharBuffer temporaryName = (name.GetPath() + "/." + name.GetFullName() + ".XXXXXX").fn_str();
+    const wxCharBuffer temporaryName = TemporaryNameBeside(name);
     char* temporary = const_cast<char*>(temporaryName.data());
     const int fd = mkostemp(temporary, O_CLOEXEC);
     if (fd < 0)
@@ -85,6 +91,33 @@ bool ReplaceDurably(const wxString& destination, mode_t mode, Fill fill)
     bool done = fill(fd) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     done = close(fd) == 0 && done;
     if (done && rename(temporary, destination.fn_str()) == 0)
+        return SyncDirectory(name.GetPath());
+    unlink(temporary);
+    return false;
+}
+
+// The copy of a link: made under a name of its own beside destination, with
+// the original's owner and times, then renamed over destination in one step.
+bool CopyLinkDurably(const wxString& source, const struct stat& original, const wxString& destination)
+{
+    const wxString target = LinkContent(source);
+    if (target.empty())
+        return false;
+    const wxFileName name(destination);
+    const wxCharBuffer temporaryName = TemporaryNameBeside(name);
+    char* temporary = const_cast<char*>(temporaryName.data());
+    // mkostemp only finds a free name: the link takes it at once.
+    const int fd = mkostemp(temporary, O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(temporary);
+    if (symlink(target.fn_str(), temporary) != 0)
+        return false;
+    (void)!lchown(temporary, original.st_uid, original.st_gid);
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    utimensat(AT_FDCWD, temporary, times, AT_SYMLINK_NOFOLLOW);
+    if (rename(temporary, destination.fn_str()) == 0)
         return SyncDirectory(name.GetPath());
     unlink(temporary);
     return false;
@@ -218,13 +251,8 @@ bool CopyDurably(const wxString& source, const wxString& destination)
     struct stat st;
     if (lstat(source.fn_str(), &st) != 0)
         return false;
-    if (S_ISLNK(st.st_mode)) {
-        const wxString target = LinkContent(source);
-        if (target.empty())
-            return false;
-        ClearWayForFile(destination);
-        return symlink(target.fn_str(), destination.fn_str()) == 0 && SyncDirectory(wxPathOnly(destination));
-    }
+    if (S_ISLNK(st.st_mode))
+        return CopyLinkDurably(source, st, destination);
     if (!S_ISREG(st.st_mode))
         return false;
     // Opened without waiting and checked again: what stands at the name may
@@ -235,9 +263,12 @@ bool CopyDurably(const wxString& source, const wxString& destination)
     struct stat opened;
     const bool copied = fstat(from, &opened) == 0 && S_ISREG(opened.st_mode) &&
                         ReplaceDurably(destination, opened.st_mode & 07777, [&](int to) {
-                            // The owner is kept where this process may give it.
+                            // The owner is kept where this process may give it, and
+                            // the times as a rename keeps them: build tools compare
+                            // them, and a restored header must not look newer.
                             (void)!fchown(to, opened.st_uid, opened.st_gid);
-                            return CopyBytes(from, to);
+                            const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+                            return CopyBytes(from, to) && futimens(to, times) == 0;
                         });
     close(from);
     return copied;

@@ -27,9 +27,10 @@ void RemoveIfExists(const wxString& path);
 // source where it was and no partial copy at the destination.
 bool CopyIfExists(const wxString& source, const wxString& destination);
 void MoveFile(const wxString& source, const wxString& destination);
-// Copies a file, or a link as a link, to destination, replacing what is there;
-// true once the copy and its directory entry are on disk. Anything else at
-// source (a directory, a FIFO, a device) is not copied.
+// Copies a file, or a link as a link, to destination, replacing what is there
+// in one rename; true once the copy and its directory entry are on disk. The
+// copy keeps the mode, the owner and the times, as a move would. Anything else
+// at source (a directory, a FIFO, a device) is not copied.
 bool CopyDurably(const wxString& source, const wxString& destination);
 // Replaces the file at path by one holding bytes, on disk with its directory
 // entry once it returns true; what stood there before stays on failure.

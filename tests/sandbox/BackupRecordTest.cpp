@@ -215,4 +215,38 @@ TEST_P(BackupRecordTest, SystemFilesGoBackOnlyWhereTheyCameFromAndNoneIsLost)
 INSTANTIATE_TEST_SUITE_P(Records, BackupRecordTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
+// A header of the system's goes into the backup by a copy, and comes back by a
+// rename: both keep the time it had, as the libraries' moves do. Build tools
+// compare these times.
+TEST(BackupTimesTest, SystemFilesKeepTheirTimesInTheBackupAndAfterTheRemoval)
+{
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    sandbox.AddFile(kLibrary64, kLibrary64Content);
+    const RunOptions options = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
+    const std::string header = "/usr/include/capi20.h";
+    const std::string library = invariant.LibraryDir() + "/libcapi20.so.3";
+    const auto times = [&](const std::vector<std::string>& paths) {
+        std::vector<std::string> argv = {"/usr/bin/stat", "-c", "%.9Y"};
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        const RunResult result = sandbox.Run(argv, options);
+        EXPECT_EQ(result.err, "");
+        return result.out;
+    };
+    const RunResult touched = sandbox.Run(
+        {"/usr/bin/touch", "-d", "@1000000000.123456789", header, library, kLibrary64}, options);
+    ASSERT_EQ(touched.exitStatus, 0) << touched.err;
+    const std::string original = "1000000000.123456789\n1000000000.123456789\n1000000000.123456789\n";
+    ASSERT_EQ(times({header, library, kLibrary64}), original);
+
+    invariant.Run({PackageDir() + "/setup", "-s", "-f", "-c"}, {0}, options);
+    EXPECT_EQ(times({kBackup + "/include/capi20.h", kBackup + "/lib/libcapi20.so.3",
+                     kBackup + "/lib64/libcapi20.so.3"}),
+              original)
+        << "in the backup";
+
+    invariant.UninstallAndExpectSystemBack(options);
+    EXPECT_EQ(times({header, library, kLibrary64}), original) << "after the removal";
+}
+
 } // namespace
