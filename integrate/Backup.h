@@ -8,7 +8,9 @@
 // What the layout cannot say, the directory each was really taken from (a
 // /usr/lib32 made after the installation must not draw the system's library
 // out of /usr/lib), is noted in the record backup/origins, which older
-// versions neither restore nor need.
+// versions neither restore nor need. The record only chooses between /usr/lib
+// and /usr/lib32 for backup/lib: no record, however rewritten, sends a backup
+// anywhere but into the directory it may have come from.
 #pragma once
 
 #include <cstdio>
@@ -31,6 +33,8 @@ bool KeepCopyIn(const wxString& installDir, BackupPlace place, const wxString& s
 // Puts every entry of the backup back where it came from: this layout by its
 // record, the layouts of earlier versions (backup/system/<path>, files directly
 // in backup, this layout without a record) by their own rules. Then the backup
-// goes. When an entry cannot go back, the whole backup stays for a later
-// attempt, the log says so, and the result is false.
+// goes. When an entry cannot go back (it may not: another directory, another
+// name, a destination inside the installation directory or the entry itself),
+// the whole backup stays for a later attempt, the log says so, and the result
+// is false.
 bool RestoreBackup(const wxString& installDir, FILE* log);

@@ -32,10 +32,7 @@ bool GivesBytes(const wxString& text, const std::string& bytes)
     return converted.length() == bytes.size() && memcmp(converted.data(), bytes.data(), bytes.size()) == 0;
 }
 
-struct Entry {
-    std::string name;
-    bool directory;   // a directory itself, not a link to one
-};
+using Entry = DirectoryEntry;
 
 using NameFilter = std::function<bool(const char* name)>;
 
@@ -233,6 +230,17 @@ wxArrayString SubdirectoryNames(const wxString& dir)
             names.Add(text);
     }
     return names;
+}
+
+std::vector<DirectoryEntry> DirectoryEntries(const std::string& dir)
+{
+    std::vector<Entry> entries;
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return entries;
+    ReadEntries(fd, entries);
+    close(fd);
+    return entries;
 }
 
 bool HoldsAnyFileBelow(const wxString& dir)

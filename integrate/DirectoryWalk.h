@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
@@ -35,6 +36,16 @@ bool HoldsMatchingEntries(const wxString& dir, const wxString& pattern);
 // The names of dir's subdirectories, hidden ones included; a link to a
 // directory is not one.
 wxArrayString SubdirectoryNames(const wxString& dir);
+
+struct DirectoryEntry {
+    std::string name;   // its bytes on disk
+    bool directory;     // a directory itself, not a link to one
+};
+
+// All entries of the directory whose path has these bytes, hidden ones
+// included, "." and ".." left out; none when it cannot be read. A link is
+// never followed, at the top or inside.
+std::vector<DirectoryEntry> DirectoryEntries(const std::string& dir);
 
 // Whether anything but directories lies anywhere below dir (links are not
 // followed).

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include <wx/file.h>
 #include <wx/filefn.h>
@@ -34,12 +35,20 @@ namespace {
 
 const char* const kPlaceholder = "##OEMPATH##";
 
-// The link's own content, relative targets kept relative.
-wxString LinkContent(const wxString& link)
+// The bytes the file functions give path on disk.
+std::string NameBytes(const wxString& path)
+{
+    const wxCharBuffer bytes = path.fn_str();
+    return std::string(bytes.data(), bytes.length());
+}
+
+// The link's own content, its bytes as they are on disk, relative targets
+// kept relative.
+std::string LinkContent(const wxString& link)
 {
     char target[PATH_MAX];
     const ssize_t length = readlink(link.fn_str(), target, sizeof target);
-    return length > 0 ? wxString(target, *wxConvFileName, static_cast<size_t>(length)) : wxString();
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
 bool WriteAll(int fd, const char* bytes, size_t length)
@@ -72,15 +81,21 @@ bool CopyBytes(int from, int to)
     }
 }
 
+// The template of a temporary name beside destination, for mkostemp. It begins
+// with a dot, which no name pattern matches: one left by a power cut is never
+// taken for a library or a header.
+wxCharBuffer TemporaryNameBeside(const wxFileName& destination)
+{
+    return (destination.GetPath() + "/." + destination.GetFullName() + ".XXXXXX").fn_str();
+}
+
 // A new file in destination's directory, filled by fill, flushed to disk and
-// then renamed to destination. The temporary name begins with a dot, which no
-// name pattern matches: one left by a power cut is never taken for a library
-// or a header.
+// then renamed to destination.
 template <typename Fill>
 bool ReplaceDurably(const wxString& destination, mode_t mode, Fill fill)
 {
     const wxFileName name(destination);
-    const wxCharBuffer temporaryName = (name.GetPath() + "/." + name.GetFullName() + ".XXXXXX").fn_str();
+    const wxCharBuffer temporaryName = TemporaryNameBeside(name);
     char* temporary = const_cast<char*>(temporaryName.data());
     const int fd = mkostemp(temporary, O_CLOEXEC);
     if (fd < 0)
@@ -88,6 +103,33 @@ bool ReplaceDurably(const wxString& destination, mode_t mode, Fill fill)
     bool done = fill(fd) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     done = close(fd) == 0 && done;
     if (done && rename(temporary, destination.fn_str()) == 0)
+        return SyncDirectory(name.GetPath());
+    unlink(temporary);
+    return false;
+}
+
+// The copy of a link: made under a name of its own beside destination, with
+// the original's owner and times, then renamed over destination in one step.
+bool CopyLinkDurably(const wxString& source, const struct stat& original, const wxString& destination)
+{
+    const std::string target = LinkContent(source);
+    if (target.empty())
+        return false;
+    const wxFileName name(destination);
+    const wxCharBuffer temporaryName = TemporaryNameBeside(name);
+    char* temporary = const_cast<char*>(temporaryName.data());
+    // mkostemp only finds a free name: the link takes it at once.
+    const int fd = mkostemp(temporary, O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(temporary);
+    if (symlink(target.c_str(), temporary) != 0)
+        return false;
+    (void)!lchown(temporary, original.st_uid, original.st_gid);
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    utimensat(AT_FDCWD, temporary, times, AT_SYMLINK_NOFOLLOW);
+    if (rename(temporary, destination.fn_str()) == 0)
         return SyncDirectory(name.GetPath());
     unlink(temporary);
     return false;
@@ -197,13 +239,8 @@ bool CopyDurably(const wxString& source, const wxString& destination)
     struct stat st;
     if (lstat(source.fn_str(), &st) != 0)
         return false;
-    if (S_ISLNK(st.st_mode)) {
-        const wxString target = LinkContent(source);
-        if (target.empty())
-            return false;
-        ClearWayForFile(destination);
-        return symlink(target.fn_str(), destination.fn_str()) == 0 && SyncDirectory(wxPathOnly(destination));
-    }
+    if (S_ISLNK(st.st_mode))
+        return CopyLinkDurably(source, st, destination);
     if (!S_ISREG(st.st_mode))
         return false;
     // Opened without waiting and checked again: what stands at the name may
@@ -214,9 +251,12 @@ bool CopyDurably(const wxString& source, const wxString& destination)
     struct stat opened;
     const bool copied = fstat(from, &opened) == 0 && S_ISREG(opened.st_mode) &&
                         ReplaceDurably(destination, opened.st_mode & 07777, [&](int to) {
-                            // The owner is kept where this process may give it.
+                            // The owner is kept where this process may give it, and
+                            // the times as a rename keeps them: build tools compare
+                            // them, and a restored header must not look newer.
                             (void)!fchown(to, opened.st_uid, opened.st_gid);
-                            return CopyBytes(from, to);
+                            const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+                            return CopyBytes(from, to) && futimens(to, times) == 0;
                         });
     close(from);
     return copied;
@@ -253,16 +293,30 @@ void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxS
         MoveFile(systemDir + "/" + name, backupDir + "/" + name);
 }
 
-void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern)
+bool IsSameEntry(const wxString& first, const wxString& second)
+{
+    struct stat a, b;
+    return lstat(first.fn_str(), &a) == 0 && lstat(second.fn_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// Nothing is removed before the move: the rename replaces what holds the
+// system's name in one step (across file systems, the durable copy does), so
+// the name never stands empty, and an entry whose system name leads back to
+// the entry itself is never deleted.
+void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern, FILE* log)
 {
     if (!wxDirExists(backupDir) || !wxDirExists(systemDir))
         return;
     for (const wxString& name : MatchingNames(backupDir, pattern)) {
+        const wxString kept = backupDir + "/" + name;
         const wxString systemPath = systemDir + "/" + name;
-        // Removing a name that is not there would only put an error on the console.
-        if (wxFileName::Exists(systemPath, wxFILE_EXISTS_ANY | wxFILE_EXISTS_NO_FOLLOW))
-            wxRemoveFile(systemPath);
-        MoveFile(backupDir + "/" + name, systemPath);
+        if (IsSameEntry(kept, systemPath)) {
+            WriteLog(log, "Keeping %s in the backup: %s is that file itself", PathForLog(NameBytes(kept)),
+                     PathForLog(NameBytes(systemPath)));
+            continue;
+        }
+        MoveFile(kept, systemPath);
     }
 }
 

@@ -29,9 +29,10 @@ void RemoveIfExists(const wxString& path, FILE* log = nullptr);
 // source where it was and no partial copy at the destination.
 bool CopyIfExists(const wxString& source, const wxString& destination);
 void MoveFile(const wxString& source, const wxString& destination);
-// Copies a file, or a link as a link, to destination, replacing what is there;
-// true once the copy and its directory entry are on disk. Anything else at
-// source (a directory, a FIFO, a device) is not copied.
+// Copies a file, or a link as a link, to destination, replacing what is there
+// in one rename; true once the copy and its directory entry are on disk. The
+// copy keeps the mode, the owner and the times, as a move would. Anything else
+// at source (a directory, a FIFO, a device) is not copied.
 bool CopyDurably(const wxString& source, const wxString& destination);
 // Replaces the file at path by one holding bytes, on disk with its directory
 // entry once it returns true; what stood there before stays on failure.
@@ -40,7 +41,12 @@ bool WriteFileDurably(const wxString& path, const std::string& bytes, mode_t mod
 // survives a power cut.
 bool SyncDirectory(const wxString& dir);
 void BackupFiles(const wxString& systemDir, const wxString& backupDir, const wxString& pattern);
-void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern);
+// Moves each entry of backupDir that matches pattern to its name in systemDir,
+// over whatever holds that name, by the names' bytes as they are on disk. An
+// entry whose name in systemDir is the entry itself (the same file, reached
+// directly or through a link on the way) stays, with a line in log.
+void RestoreFiles(const wxString& backupDir, const wxString& systemDir, const wxString& pattern,
+                  FILE* log = nullptr);
 // Removes a directory tree, by its entries' names as they are on disk. A link
 // at the top, like every link inside, is removed as a link: the tree never
 // reaches out through one. True when nothing of it is left; the log names
@@ -50,6 +56,10 @@ wxString GetPackageSubdirFilePath(const wxString& subdir, const wxString& name);
 
 // "/usr/lib32" when it is a directory, else "/usr/lib".
 wxString Get32BitLibraryDir();
+
+// True when both paths name one entry (same device and inode): links on the
+// way to either are followed, a link at the end is the link itself.
+bool IsSameEntry(const wxString& first, const wxString& second);
 
 // True when both paths name one directory (same device and inode), however
 // many links lie on the way.

@@ -249,6 +249,16 @@ std::string ForRegex(const std::string& text)
     return std::regex_replace(text, special, R"(\$&)");
 }
 
+std::string DirectoryOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string NameOf(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
 // The trace line that makes path exist under its name (a rename onto it, a
 // link made at it) or ends its existence (removed).
 std::regex RenamedOnto(const std::string& path)
@@ -256,9 +266,11 @@ std::regex RenamedOnto(const std::string& path)
     return std::regex("^[0-9]+ +rename(at2?)?\\(.*, \"" + ForRegex(path) + "\"(, 0)?\\) += 0$");
 }
 
-std::regex LinkedAt(const std::string& path)
+// A link made under a temporary name beside path (a dot, the name, six characters).
+std::regex LinkedBeside(const std::string& path)
 {
-    return std::regex("^[0-9]+ +symlink(at)?\\(\"[^\"]*\", (AT_FDCWD, )?\"" + ForRegex(path) + "\"\\) += 0$");
+    const std::string temporary = ForRegex(DirectoryOf(path)) + "/\\." + ForRegex(NameOf(path)) + "\\.[A-Za-z0-9]{6}";
+    return std::regex("^[0-9]+ +symlink(at)?\\(\"[^\"]*\", (AT_FDCWD, )?\"" + temporary + "\"\\) += 0$");
 }
 
 std::regex Removed(const std::string& path)
@@ -272,16 +284,6 @@ std::regex Flushed(const std::string& pathPattern)
     return std::regex("^[0-9]+ +f(data)?sync\\([0-9]+<" + pathPattern + ">\\) += 0$");
 }
 
-std::string DirectoryOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/'));
-}
-
-std::string NameOf(const std::string& path)
-{
-    return path.substr(path.rfind('/') + 1);
-}
-
 // One system file that a run moves to another file system.
 struct Move {
     std::string original;
@@ -290,8 +292,8 @@ struct Move {
 };
 
 // Before the original goes (removed, or replaced by a rename onto its name),
-// the copy was made (for a file: written under a name of its own and flushed,
-// then renamed to its name) and its directory was flushed after that.
+// the copy was made under a name of its own (a file written and flushed there),
+// then renamed to its name, and its directory was flushed after that.
 void ExpectDurableBeforeTheOriginalGoes(const std::vector<std::string>& lines, const Move& move)
 {
     SCOPED_TRACE(move.original + " -> " + move.copy);
@@ -302,14 +304,20 @@ void ExpectDurableBeforeTheOriginalGoes(const std::vector<std::string>& lines, c
         ++goes;
     ASSERT_LT(goes, lines.size()) << "the original never went";
 
-    const std::regex made = move.link ? LinkedAt(move.copy) : RenamedOnto(move.copy);
+    const std::regex made = RenamedOnto(move.copy);
     size_t madeAt = goes;
     for (size_t i = 0; i < goes; ++i)
         if (std::regex_match(lines[i], made))
             madeAt = i;
-    ASSERT_LT(madeAt, goes) << "no copy was made at its name before the original went: " << lines[goes];
+    ASSERT_LT(madeAt, goes) << "no copy was renamed to its name before the original went: " << lines[goes];
 
-    if (!move.link) {
+    if (move.link) {
+        const std::regex linked = LinkedBeside(move.copy);
+        bool madeBeside = false;
+        for (size_t i = 0; i < madeAt && !madeBeside; ++i)
+            madeBeside = std::regex_match(lines[i], linked);
+        EXPECT_TRUE(madeBeside) << "the link was not made under a name of its own before: " << lines[madeAt];
+    } else {
         const std::regex fileFlushed = Flushed(ForRegex(DirectoryOf(move.copy)) + "/\\.?" + ForRegex(NameOf(move.copy)) +
                                                "(\\.[A-Za-z0-9]{6})?");
         bool flushed = false;
@@ -334,9 +342,11 @@ std::string ReadHostFile(const std::string& path)
 
 // With /usr/include and /usr/lib32 on file systems of their own (tmpfs, laid
 // over them inside the run's namespace with the system's files copied in),
-// the backup and the restore cannot rename: they copy. Installation and
-// removal run in that one namespace, each traced, and what they left on
-// those file systems is copied out at the end.
+// the backup and the restore cannot rename: they copy, and the copies keep
+// the originals' times as a rename would. The package's names in the system
+// directories are replaced by the restore's rename, never removed first.
+// Installation and removal run in that one namespace, each traced, and what
+// they left on those file systems is copied out at the end.
 TEST(CrossFileSystemMoveTest, CopyAndItsDirectoryAreOnDiskBeforeTheOriginalGoes)
 {
     Sandbox sandbox;
@@ -356,8 +366,12 @@ TEST(CrossFileSystemMoveTest, CopyAndItsDirectoryAreOnDiskBeforeTheOriginalGoes)
         "done\n"
         "cp -a /usr/include/capi20.h /run/own/usr/include/\n"
         "cp -a /usr/lib32/. /run/own/usr/lib32/\n"
+        "touch -h -d @1000000000.123456789 /run/own/usr/include/capi20.h /run/own/usr/lib32/libcapi20.so.3 "
+        "/run/own/usr/lib32/libcapi20.so\n"
         "mount --bind /run/own/usr/include /usr/include && mount --bind /run/own/usr/lib32 /usr/lib32\n" +
         strace + " -o " + install + " " + PackageDir() + "/setup -s -f -c\n" +
+        "stat -c %.9Y /usr/lib/vandor/backup/include/capi20.h /usr/lib/vandor/backup/lib/libcapi20.so.3 "
+        "/usr/lib/vandor/backup/lib/libcapi20.so >" + after + "/backup-times\n" +
         strace + " -o " + removal + " /usr/lib/vandor/uninstall -s\n" +
         "cp -a /usr/include/capi20.h /usr/lib32/libcapi20.so.3 /usr/lib32/libcapi20.so " + after + "/\n";
     RunOptions options = InstallerInvariant::Options(InstallerInvariant::kUnsupportedRelease);
@@ -379,9 +393,20 @@ TEST(CrossFileSystemMoveTest, CopyAndItsDirectoryAreOnDiskBeforeTheOriginalGoes)
         ExpectDurableBeforeTheOriginalGoes(lines, {backup + "/include/capi20.h", "/usr/include/capi20.h", false});
         ExpectDurableBeforeTheOriginalGoes(lines, {backup + "/lib/libcapi20.so.3", "/usr/lib32/libcapi20.so.3", false});
         ExpectDurableBeforeTheOriginalGoes(lines, {backup + "/lib/libcapi20.so", "/usr/lib32/libcapi20.so", true});
+        for (const char* name : {"/usr/lib32/libcapi20.so.3", "/usr/lib32/libcapi20.so"})
+            for (const std::string& line : lines)
+                EXPECT_FALSE(std::regex_match(line, Removed(name))) << "the name stood empty: " << line;
     }
 
-    // Back on their own file systems, byte for byte.
+    // Back on their own file systems, byte for byte, with their times.
+    const std::string time = "1000000000.123456789\n";
+    EXPECT_EQ(ReadHostFile(after + "/backup-times"), time + time + time) << "the copies in the backup";
+    for (const char* name : {"capi20.h", "libcapi20.so.3", "libcapi20.so"}) {
+        struct stat st;
+        ASSERT_EQ(lstat((after + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << name;
+        EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << name;
+    }
     EXPECT_EQ(ReadHostFile(after + "/capi20.h"), invariant.System().header);
     EXPECT_EQ(ReadHostFile(after + "/libcapi20.so.3"), invariant.System().library);
     char target[PATH_MAX] = {};

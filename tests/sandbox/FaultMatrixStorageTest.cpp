@@ -330,7 +330,6 @@ void PrintTo(const ReadOnlyAfterwardsCase& c, std::ostream* os)
 
 // The library's reports when the backup cannot be put back into a read-only /usr/lib32.
 const std::string kRestoreIntoReadOnlyLib32 =
-    "Error: File '/usr/lib32/libcapi20.so.3' couldn't be removed (error 30: Read-only file system)\n"
     "Error: Failed to copy the file '/usr/lib/vandor/backup/lib/libcapi20.so.3' to '/usr/lib32/libcapi20.so.3' (error 30: Read-only file system)\n";
 
 // The log's entries then: the backup stays, and so do the package's library links.

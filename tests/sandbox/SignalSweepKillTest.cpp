@@ -348,8 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Between two file operations.
         KillCase{"PreInstallRightAfterRemovingTheDriverScript", true, false, Slow::Nothing, "", 0,
                  "remove " + kInstall + "/runcapi.rc", {}},
-        KillCase{"PreInstallBetweenRemovingTheLinkAndMovingTheLibraryBack", true, false, Slow::Nothing, "", 0,
-                 "remove /usr/lib32/libcapi20.so.3", {}},
+        // The restore renames over the package's names (it removes none
+        // first): the first moments after each system file came back.
+        KillCase{"PreInstallRightAfterTheHeaderCameBack", true, false, Slow::Nothing, "", 0,
+                 "rename /usr/include/capi20.h", {}},
         KillCase{"PreInstallRightAfterTheLibraryCameBack", true, false, Slow::Nothing, "", 0,
                  "rename /usr/lib32/libcapi20.so.3", {}},
         KillCase{"PostInstallRightAfterWritingTheDriverScript", false, false, Slow::Nothing, "", 0,

@@ -365,6 +365,54 @@ TEST_F(FileToolsTest, RestoreIntoAMissingDirectoryLeavesTheBackupAsItIs)
     EXPECT_TRUE(Entries("lib").empty());
 }
 
+// The system's name of an entry may lead back to the entry itself: the same
+// directory under its own path or through a link, or a hard link to the very
+// file. Removing that name first, or moving the entry onto it, would delete
+// the only copy; the entry stays, and the log says why.
+TEST_F(FileToolsTest, RestoreLeavesAnEntryWhoseSystemNameIsTheEntryItself)
+{
+    struct SameCase {
+        const char* name;
+        const char* systemDir;
+        std::function<void()> layOut;
+    };
+    const SameCase cases[] = {
+        {"the backup directory itself", "backup", [] {}},
+        {"a link to the backup directory", "lib", [this] { MakeLink("lib", "backup"); }},
+        {"a link on the way to the backup directory", "usr/lib",
+         [this] {
+             MakeLink("usr", ".");
+             MakeLink("lib", "backup");
+         }},
+        {"a hard link to the backup's file", "lib",
+         [this] {
+             MakeDir("lib");
+             ASSERT_EQ(link(Path("backup/libcapi20.so.3").c_str(), Path("lib/libcapi20.so.3").c_str()), 0);
+         }},
+    };
+    for (const SameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("rm -rf '" + root + "'/* && mkdir '" + root + "/backup'").c_str());
+        MakeFile("backup/libcapi20.so.3", "system library");
+        c.layOut();
+        FILE* log = tmpfile();
+        ASSERT_NE(log, nullptr);
+
+        RestoreFiles(Wx(Path("backup")), Wx(Path(c.systemDir)), "libcapi*", log);
+
+        EXPECT_TRUE(IsRegular("backup/libcapi20.so.3"));
+        EXPECT_EQ(Read("backup/libcapi20.so.3"), "system library");
+        std::string logged(4096, '\0');
+        rewind(log);
+        logged.resize(fread(&logged[0], 1, logged.size(), log));
+        fclose(log);
+        EXPECT_NE(logged.find(": Keeping " + Path("backup/libcapi20.so.3") + " in the backup: " + Path(c.systemDir) +
+                              "/libcapi20.so.3 is that file itself\n"),
+                  std::string::npos)
+            << logged;
+    }
+}
+
 TEST_F(FileToolsTest, BackupThenRestoreGivesBackTheSameEntries)
 {
     MakeDir("include");
@@ -380,6 +428,44 @@ TEST_F(FileToolsTest, BackupThenRestoreGivesBackTheSameEntries)
     EXPECT_EQ(Mode("include/capiutils.h"), 0600u);
     EXPECT_EQ(Entries("include"), (std::set<std::string>{"capi20.h", "capiutils.h", "stdio.h"}));
     EXPECT_TRUE(Entries("install/backup/include").empty());
+}
+
+// A copy that stands for a move (across file systems, or the header kept in
+// the backup) keeps what a rename keeps: mode, owner and modification time, of
+// a file and of a link alike.
+TEST_F(FileToolsTest, CopyDurablyKeepsModeOwnerAndTimesOfFilesAndLinks)
+{
+    MakeDir("from");
+    MakeDir("to");
+    MakeFile("from/capi20.h", "/* system */\n", 0640);
+    MakeLink("from/libcapi20.so", "libcapi20.so.3");
+    const struct timespec times[2] = {{999999999, 5}, {1000000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("from/capi20.h").c_str(), times, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("from/libcapi20.so").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    // Another owner only where this process may give one.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(Path("from/capi20.h").c_str(), 12345, 54321), 0);
+        ASSERT_EQ(lchown(Path("from/libcapi20.so").c_str(), 12345, 54321), 0);
+    }
+    MakeFile("to/capi20.h", "/* package */\n");
+
+    for (const char* name : {"capi20.h", "libcapi20.so"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(CopyDurably(Wx(Path(std::string("from/") + name)), Wx(Path(std::string("to/") + name))));
+        struct stat original, copy;
+        ASSERT_EQ(lstat(Path(std::string("from/") + name).c_str(), &original), 0);
+        ASSERT_EQ(lstat(Path(std::string("to/") + name).c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_mode, original.st_mode);
+        EXPECT_EQ(copy.st_mtim.tv_sec, 1000000000);
+        EXPECT_EQ(copy.st_mtim.tv_nsec, 123456789);
+        EXPECT_EQ(copy.st_uid, original.st_uid);
+        EXPECT_EQ(copy.st_gid, original.st_gid);
+    }
+    EXPECT_EQ(Read("to/capi20.h"), "/* system */\n");
+    EXPECT_EQ(LinkTarget("to/libcapi20.so"), "libcapi20.so.3");
+    // Each made under a name of its own and renamed: nothing else is left.
+    EXPECT_EQ(Entries("to"), (std::set<std::string>{"capi20.h", "libcapi20.so"}));
 }
 
 // ---------------------------------------------------------------- RemoveTree
