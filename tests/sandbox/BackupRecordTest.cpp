@@ -140,6 +140,13 @@ const RecordCase kCases[] = {
      7,
      {"Keeping " + kBackup + "/system/usr/lib/capi/libcapi20.so.3 " + kOlderLayoutRule, kNotRestored},
      {{kBackup + "/system/usr/lib/capi/libcapi20.so.3", "stray\n"}}},
+    // A directory name no text stands for in the locale: what lies below it is
+    // still named, by its bytes.
+    {"OlderLayoutSubdirectoryNamedInOtherBytes",
+     "d=" + kBackup + "/system/usr/lib/capi$(printf '\\377') && mkdir -p $d && echo stray >$d/libcapi20.so.3",
+     7,
+     {"Keeping " + kBackup + "/system/usr/lib/capi\\xff/libcapi20.so.3 " + kOlderLayoutRule, kNotRestored},
+     {{kBackup + "/system/usr/lib/capi\xff/libcapi20.so.3", "stray\n"}}},
     // The destination is the backup itself: moving onto it would delete it.
     {"LibraryDirectoryLinksToTheBackup",
      "rm -rf /usr/lib32 && ln -s " + kBackup + "/lib /usr/lib32",
