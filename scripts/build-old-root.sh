@@ -55,15 +55,13 @@ root_dir() {
     echo "$cache/$suite-root-$(root_key)"
 }
 
-# The machine's own Debian archive and security archive (the host's apt
-# sources are read, never changed: mmdebstrap writes the root's own).
+# The machine's own Debian archive and security archive, from its apt sources
+# (read, never changed: mmdebstrap writes the root's own). The archive that
+# serves the machine's release, Debian 12, serves the root's as well.
 archive_uri() {  # main|security
-    local pattern='debian/$'
-    [ "$1" = security ] && pattern='debian-security/$'
-    apt-get indextargets --format '$(REPO_URI)' 'Identifier: Packages' 2>/dev/null \
-        | sort -u | grep -m 1 -E "$pattern" || {
-            [ "$1" = security ] && echo http://deb.debian.org/debian-security/ || echo http://deb.debian.org/debian/
-        }
+    local host_suite=bookworm
+    [ "$1" = security ] && host_suite=bookworm-security
+    "$here/apt-sources.sh" uri "$host_suite" || die "the $suite root is made from the machine's own Debian archive"
 }
 
 # One build of the cache at a time on this machine; a second caller waits
@@ -113,12 +111,12 @@ make_root() {
     root=$(root_dir)
     [ -e "$root/.complete" ] && return 0
     command -v mmdebstrap >/dev/null || die "no mmdebstrap (run scripts/install-deps.sh)"
-    rm -rf "$cache"/.root-build.*
-    local work started=$SECONDS
-    work=$(mktemp -d "$cache/.root-build.XXXXXX")
     local main security
     main=$(archive_uri main)
     security=$(archive_uri security)
+    rm -rf "$cache"/.root-build.*
+    local work started=$SECONDS
+    work=$(mktemp -d "$cache/.root-build.XXXXXX")
     say "making the $suite root from $main (a few minutes, once per machine)"
     local packages
     packages=$(IFS=,; echo "${root_packages[*]}")

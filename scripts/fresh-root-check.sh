@@ -23,34 +23,12 @@ if [ "$(id -u)" != 0 ]; then
 fi
 command -v mmdebstrap >/dev/null || { echo "fresh-root-check: mmdebstrap is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 
-# This machine's Debian archive entries in the one-line format, from the
-# deb822 file or from /etc/apt/sources.list.
+# This machine's Debian archive entries for the root, from its apt sources.
 archive_lines() {
-    local deb822=/etc/apt/sources.list.d/debian.sources
-    if [ -e "$deb822" ]; then
-        awk '
-            function stanza(   u, s, nu, ns, i, j) {
-                if (types ~ /(^| )deb( |$)/ && enabled != "no") {
-                    nu = split(uris, u, " "); ns = split(suites, s, " ")
-                    for (i = 1; i <= nu; i++)
-                        for (j = 1; j <= ns; j++)
-                            print "deb " u[i] " " s[j] " " components
-                }
-                types = uris = suites = components = enabled = ""
-            }
-            /^[ \t]*$/            { stanza(); next }
-            /^#/                  { next }
-            tolower($1) == "types:"      { sub(/^[^:]*:[ \t]*/, ""); types = $0 }
-            tolower($1) == "uris:"       { sub(/^[^:]*:[ \t]*/, ""); uris = $0 }
-            tolower($1) == "suites:"     { sub(/^[^:]*:[ \t]*/, ""); suites = $0 }
-            tolower($1) == "components:" { sub(/^[^:]*:[ \t]*/, ""); components = $0 }
-            tolower($1) == "enabled:"    { sub(/^[^:]*:[ \t]*/, ""); enabled = tolower($0) }
-            END { stanza() }
-        ' "$deb822"
-    fi
-    if [ -e /etc/apt/sources.list ]; then
-        sed -n -e 's/^[[:space:]]*\(deb[[:space:]].*\)/\1/p' /etc/apt/sources.list
-    fi
+    local main security
+    main=$(scripts/apt-sources.sh uri "$suite") || return 1
+    security=$(scripts/apt-sources.sh uri "$suite-security") || return 1
+    printf '%s\n' "deb $main $suite main" "deb $main $suite-updates main" "deb $security $suite-security main"
 }
 
 # Makes the root on a tmpfs in this process's private mount namespace, runs
@@ -133,11 +111,8 @@ if [ "${1:-}" = --in-namespace ]; then
     exit
 fi
 
-mapfile -t lines < <(archive_lines)
-if [ "${#lines[@]}" = 0 ]; then
-    echo "fresh-root-check: no Debian archive entries in /etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list" >&2
-    exit 1
-fi
+entries=$(archive_lines) || { echo "fresh-root-check: the fresh root is made from the machine's own Debian archive" >&2; exit 1; }
+mapfile -t lines <<<"$entries"
 mount_point=$(mktemp -d /tmp/fresh-root.XXXXXX)
 trap 'rmdir "$mount_point"' EXIT
 unshare --mount --propagation private -- "$PWD/scripts/fresh-root-check.sh" --in-namespace "$mount_point" "${lines[@]}"
