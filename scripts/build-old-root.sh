@@ -117,7 +117,7 @@ make_root() {
     rm -rf "$cache"/.root-build.*
     local work started=$SECONDS
     work=$(mktemp -d "$cache/.root-build.XXXXXX")
-    say "making the $suite root from $main (a few minutes, once per machine)"
+    say "making the $suite root from $main (once per machine; measured: about 1 minute on 2 idle cores, 3 on a busy machine)"
     local packages
     packages=$(IFS=,; echo "${root_packages[*]}")
     mmdebstrap --quiet --variant=minbase --mode=root --include="$packages" "$suite" "$work/root" \
@@ -174,7 +174,7 @@ build_wx() {  # ARCH
     mapfile -t options < <(wx_configure_options "$arch")
     work=$(mktemp -d "$cache/.root-build.XXXXXX")
     chmod 755 "$work"
-    say "building wxWidgets base $version for $arch in the root (about 10 minutes, once per machine)"
+    say "building wxWidgets base $version for $arch in the root (once per machine; measured: 2 to 3 minutes on 2 idle cores, 14 to 20 on a busy machine)"
     source_dir=$(fetch_source wxwidgets3.2 "$version" "$work")
     mkdir "$work/build"
     enter_root "$(root_dir)" --bind "$cache" -- /bin/bash -euc '
@@ -269,7 +269,7 @@ build_setup() {  # ARCH SOURCE_DIR BUILD_DIR
                      -DZLIB_STATIC_LIBRARY=/usr/lib32/libz.a) ;;
         *) die "unknown architecture $arch (x86_64, i686)" ;;
     esac
-    local compiler_cache=$cache/$suite-ccache
+    local started=$SECONDS compiler_cache=$cache/$suite-ccache
     local settings=(CCACHE_DIR="$compiler_cache" CCACHE_BASEDIR=/tmp CCACHE_NOHASHDIR=1)
     mkdir -p "$compiler_cache" 2>/dev/null || true
     [ -w "$compiler_cache" ] || settings+=(CCACHE_READONLY=1)
@@ -281,6 +281,7 @@ build_setup() {  # ARCH SOURCE_DIR BUILD_DIR
         cmake --build /tmp/build --target setup -j"$(nproc)" >/tmp/build/build.log 2>&1 \
             || { cat /tmp/build/build.log >&2; exit 1; }
     ' setup -DSETUP_WX_ROOT="$(wx_dir "$arch")/usr" -DSETUP_ISAL_ROOT="$(isal_dir "$arch")" "${flags[@]}"
+    say "setup for $arch built in $((SECONDS - started)) s"
 }
 
 case ${1:-} in
