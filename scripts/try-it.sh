@@ -69,40 +69,52 @@ build_package() {
     echo "try-it: built in $((SECONDS - started)) s"
 }
 
-# Runs COMMAND and types Enter at each of its questions (output that ends in
-# "[Y/n] " and waits), showing the dialogue as a terminal shows it: each Enter
-# as the line end after its question. Standard output and error are shown
-# together, in their order, and all of them.
-run_answering() {  # COMMAND...
-    local fifos line pending='' status=0 read_status pid from to
-    fifos=$(mktemp -d /tmp/try-it-dialogue.XXXXXX)
-    mkfifo "$fifos/answers" "$fifos/output"
-    "$@" <"$fifos/answers" >"$fifos/output" 2>&1 &
-    pid=$!
-    exec {to}>"$fifos/answers" {from}<"$fifos/output"
-    rm -r "$fifos"
+# Shows what a command writes into DIR/output and types Enter into
+# DIR/answers at each of its questions (output that ends in "[Y/n] " and
+# waits), as a terminal shows it: each Enter as the line end after its
+# question. Ends with the output, or once DIR/done says that the command has
+# ended (whatever it left running may hold its output open).
+show_and_answer() {  # DIR
+    local line pending='' read_status from to
+    exec {to}>"$1/answers" {from}<"$1/output"
     for (( ; ; )); do
         read_status=0
         IFS= read -r -t 0.5 -u "$from" line || read_status=$?
         if [ "$read_status" = 0 ]; then
             printf '%s\n' "$pending$line"
-            pending=
+            pending=''
         elif [ "$read_status" -gt 128 ]; then   # timed out, with what came of the line so far
             pending+=$line
             if [[ $pending == *'[Y/n] ' ]]; then
                 printf '%s\n' "$pending"
-                pending=
-                # The program waits for the answer; should it be gone all the
-                # same, the answer is dropped, and try-it goes on.
+                pending=''
+                # The command waits for the answer; should it be gone all the
+                # same, the answer is dropped.
                 (trap '' PIPE; printf '\n' >&"$to") 2>/dev/null || true
+            elif [ -e "$1/done" ]; then
+                printf '%s' "$pending"
+                break
             fi
         else   # the end of the output
             printf '%s' "$pending$line"
             break
         fi
     done
-    exec {to}>&- {from}<&-
-    wait "$pid" || status=$?
+}
+
+# Runs COMMAND in the foreground (Ctrl-C reaches it as at a terminal) with
+# Enter typed at each of its questions; its standard output and error are
+# shown together, in their order, and all of them.
+run_answering() {  # COMMAND...
+    local dir status=0 shower
+    dir=$(mktemp -d /tmp/try-it-dialogue.XXXXXX)
+    mkfifo "$dir/answers" "$dir/output"
+    show_and_answer "$dir" &
+    shower=$!
+    "$@" <"$dir/answers" >"$dir/output" 2>&1 || status=$?
+    touch "$dir/done"
+    wait "$shower" || true
+    rm -r "$dir"
     return "$status"
 }
 
