@@ -117,7 +117,7 @@ make_root() {
     rm -rf "$cache"/.root-build.*
     local work started=$SECONDS
     work=$(mktemp -d "$cache/.root-build.XXXXXX")
-    say "making the $suite root from $main (once per machine; measured: about 1 minute on 2 idle cores, 3 on a busy machine)"
+    say "making the $suite root from $main (once per machine; measured: about 1 minute on 2 idle cores, 3 to 5 on a busy machine)"
     local packages
     packages=$(IFS=,; echo "${root_packages[*]}")
     mmdebstrap --quiet --variant=minbase --mode=root --include="$packages" "$suite" "$work/root" \
@@ -174,7 +174,7 @@ build_wx() {  # ARCH
     mapfile -t options < <(wx_configure_options "$arch")
     work=$(mktemp -d "$cache/.root-build.XXXXXX")
     chmod 755 "$work"
-    say "building wxWidgets base $version for $arch in the root (once per machine; measured: 2 to 3 minutes on 2 idle cores, 14 to 20 on a busy machine)"
+    say "building wxWidgets base $version for $arch in the root (once per machine; measured: 2 to 3 minutes on 2 idle cores, 6 to 20 on a busy machine)"
     source_dir=$(fetch_source wxwidgets3.2 "$version" "$work")
     mkdir "$work/build"
     enter_root "$(root_dir)" --bind "$cache" -- /bin/bash -euc '
