@@ -1,4 +1,5 @@
-# Builds the package directories. The catalogs come from po/, the payload from sample/.
+# Builds the package directories. The catalogs come from po/, the payload from
+# sample/; the Ansible role from contrib/ansible goes beside them.
 
 set(PACKAGE_FILES)
 # PACKAGE_DIR holds the x86_64 setup, PACKAGE_DIR_i686 the i686 one (built in
@@ -54,6 +55,19 @@ foreach(arch ${SETUP_ARCHITECTURES})
       list(APPEND PACKAGE_FILES ${PACKAGE_DIR_${arch}}/${file})
     endforeach()
   endif()
+endforeach()
+
+# The Ansible role and its playbooks (contrib/ansible), in ansible/ beside the
+# package directories, which its defaults take the packages from.
+set(ANSIBLE_SOURCE_DIR ${CMAKE_SOURCE_DIR}/contrib/ansible)
+set(ANSIBLE_DIR ${CMAKE_BINARY_DIR}/ansible)
+file(GLOB_RECURSE ANSIBLE_FILES CONFIGURE_DEPENDS RELATIVE ${ANSIBLE_SOURCE_DIR} ${ANSIBLE_SOURCE_DIR}/*)
+foreach(file ${ANSIBLE_FILES})
+  add_custom_command(OUTPUT ${ANSIBLE_DIR}/${file}
+    COMMAND ${CMAKE_COMMAND} -E copy ${ANSIBLE_SOURCE_DIR}/${file} ${ANSIBLE_DIR}/${file}
+    DEPENDS ${ANSIBLE_SOURCE_DIR}/${file}
+    COMMENT "Ansible: ${file}")
+  list(APPEND PACKAGE_FILES ${ANSIBLE_DIR}/${file})
 endforeach()
 
 add_custom_target(package_dir ALL DEPENDS ${PACKAGE_FILES})

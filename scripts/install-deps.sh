@@ -16,6 +16,7 @@ packages=(
   strace
   nasm dpkg-dev
   gcc-multilib mmdebstrap
+  ansible-core ansible-lint
 )
 
 missing=()
