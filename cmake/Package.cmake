@@ -1,6 +1,7 @@
-# Builds the package directories. The catalogs come from po/, the payload from sample/.
-# package_dir builds them all; package_dir_ARCH builds one (package_dir_x86_64:
-# build/package/ alone, what try-it.sh runs).
+# Builds the package directories. The catalogs come from po/, the payload from sample/;
+# the Ansible role from contrib/ansible goes beside them. package_dir builds them
+# all; package_dir_ARCH builds one (package_dir_x86_64: build/package/ alone, what
+# try-it.sh runs).
 
 # PACKAGE_DIR holds the x86_64 setup, PACKAGE_DIR_i686 the i686 one (built in
 # the old root only); each of SETUP_ARCHITECTURES gets its package directory.
@@ -69,3 +70,19 @@ foreach(arch ${SETUP_ARCHITECTURES})
     add_dependencies(package_dir package_dir_${arch})
   endif()
 endforeach()
+
+# The Ansible role and its playbooks (contrib/ansible), in ansible/ beside the
+# package directories, which its defaults take the packages from.
+set(ANSIBLE_SOURCE_DIR ${CMAKE_SOURCE_DIR}/contrib/ansible)
+set(ANSIBLE_DIR ${CMAKE_BINARY_DIR}/ansible)
+file(GLOB_RECURSE ANSIBLE_SOURCES CONFIGURE_DEPENDS RELATIVE ${ANSIBLE_SOURCE_DIR} ${ANSIBLE_SOURCE_DIR}/*)
+set(ANSIBLE_FILES)
+foreach(file ${ANSIBLE_SOURCES})
+  add_custom_command(OUTPUT ${ANSIBLE_DIR}/${file}
+    COMMAND ${CMAKE_COMMAND} -E copy ${ANSIBLE_SOURCE_DIR}/${file} ${ANSIBLE_DIR}/${file}
+    DEPENDS ${ANSIBLE_SOURCE_DIR}/${file}
+    COMMENT "Ansible: ${file}")
+  list(APPEND ANSIBLE_FILES ${ANSIBLE_DIR}/${file})
+endforeach()
+add_custom_target(package_ansible DEPENDS ${ANSIBLE_FILES})
+add_dependencies(package_dir package_ansible)

@@ -5,8 +5,9 @@
 # is missing.
 #
 #   install-deps.sh          everything the tests need, for x86_64 and i686
-#   install-deps.sh x86_64   the same packages, but only what building the
-#                            x86_64 package needs of the rest (try-it.sh)
+#   install-deps.sh x86_64   only what building the x86_64 package needs
+#                            (try-it.sh): no clang, no Ansible, no i686
+#                            libraries, no emulator
 set -euo pipefail
 
 architectures=("$@")
@@ -23,12 +24,16 @@ packages=(
   gettext
   googletest libgtest-dev
   util-linux locales attr
-  clang libclang-rt-14-dev
   libarchive-tools unzip zip time
   strace
   nasm dpkg-dev
   gcc-multilib mmdebstrap
 )
+# Only the test command's stages use these: the sanitized build and the fuzz
+# targets (clang), the Ansible role's tests.
+if [ ${#architectures[@]} = 0 ]; then
+  packages+=(clang libclang-rt-14-dev ansible-core ansible-lint)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
