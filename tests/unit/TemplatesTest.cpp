@@ -61,6 +61,8 @@ TEST_F(RunlevelScriptTest, StartsOnEnteringAndStopsOnLeavingTheMultiUserRunlevel
         {"2", "N", "start\n"}, {"3", "S", "start\n"}, {"5", "1", "start\n"},
         {"0", "3", "stop\n"},  {"6", "5", "stop\n"},  {"1", "2", "stop\n"},
         {"3", "2", ""},        {"5", "3", ""},        {"6", "0", ""}, {"S", "N", ""},
+        // Runlevel 4 is outside the set either way.
+        {"4", "1", ""},        {"4", "3", "stop\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RunInit(c.runlevel, c.previous), c.calls) << c.runlevel << " from " << c.previous;
