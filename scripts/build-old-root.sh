@@ -55,15 +55,13 @@ root_dir() {
     echo "$cache/$suite-root-$(root_key)"
 }
 
-# The machine's own Debian archive and security archive (the host's apt
-# sources are read, never changed: mmdebstrap writes the root's own).
+# The machine's own Debian archive and security archive, from its apt sources
+# (read, never changed: mmdebstrap writes the root's own). The archive that
+# serves the machine's release, Debian 12, serves the root's as well.
 archive_uri() {  # main|security
-    local pattern='debian/$'
-    [ "$1" = security ] && pattern='debian-security/$'
-    apt-get indextargets --format '$(REPO_URI)' 'Identifier: Packages' 2>/dev/null \
-        | sort -u | grep -m 1 -E "$pattern" || {
-            [ "$1" = security ] && echo http://deb.debian.org/debian-security/ || echo http://deb.debian.org/debian/
-        }
+    local host_suite=bookworm
+    [ "$1" = security ] && host_suite=bookworm-security
+    "$here/apt-sources.sh" uri "$host_suite" || die "the $suite root is made from the machine's own Debian archive"
 }
 
 # One build of the cache at a time on this machine; a second caller waits
@@ -113,13 +111,13 @@ make_root() {
     root=$(root_dir)
     [ -e "$root/.complete" ] && return 0
     command -v mmdebstrap >/dev/null || die "no mmdebstrap (run scripts/install-deps.sh)"
-    rm -rf "$cache"/.root-build.*
-    local work started=$SECONDS
-    work=$(mktemp -d "$cache/.root-build.XXXXXX")
     local main security
     main=$(archive_uri main)
     security=$(archive_uri security)
-    say "making the $suite root from $main (a few minutes, once per machine)"
+    rm -rf "$cache"/.root-build.*
+    local work started=$SECONDS
+    work=$(mktemp -d "$cache/.root-build.XXXXXX")
+    say "making the $suite root from $main (once per machine; measured: about 1 minute on 2 idle cores, 3 to 5 on a busy machine)"
     local packages
     packages=$(IFS=,; echo "${root_packages[*]}")
     mmdebstrap --quiet --variant=minbase --mode=root --include="$packages" "$suite" "$work/root" \
@@ -176,7 +174,7 @@ build_wx() {  # ARCH
     mapfile -t options < <(wx_configure_options "$arch")
     work=$(mktemp -d "$cache/.root-build.XXXXXX")
     chmod 755 "$work"
-    say "building wxWidgets base $version for $arch in the root (about 10 minutes, once per machine)"
+    say "building wxWidgets base $version for $arch in the root (once per machine; measured: 2 to 3 minutes on 2 idle cores, 6 to 20 on a busy machine)"
     source_dir=$(fetch_source wxwidgets3.2 "$version" "$work")
     mkdir "$work/build"
     enter_root "$(root_dir)" --bind "$cache" -- /bin/bash -euc '
@@ -271,7 +269,7 @@ build_setup() {  # ARCH SOURCE_DIR BUILD_DIR
                      -DZLIB_STATIC_LIBRARY=/usr/lib32/libz.a) ;;
         *) die "unknown architecture $arch (x86_64, i686)" ;;
     esac
-    local compiler_cache=$cache/$suite-ccache
+    local started=$SECONDS compiler_cache=$cache/$suite-ccache
     local settings=(CCACHE_DIR="$compiler_cache" CCACHE_BASEDIR=/tmp CCACHE_NOHASHDIR=1)
     mkdir -p "$compiler_cache" 2>/dev/null || true
     [ -w "$compiler_cache" ] || settings+=(CCACHE_READONLY=1)
@@ -283,6 +281,7 @@ build_setup() {  # ARCH SOURCE_DIR BUILD_DIR
         cmake --build /tmp/build --target setup -j"$(nproc)" >/tmp/build/build.log 2>&1 \
             || { cat /tmp/build/build.log >&2; exit 1; }
     ' setup -DSETUP_WX_ROOT="$(wx_dir "$arch")/usr" -DSETUP_ISAL_ROOT="$(isal_dir "$arch")" "${flags[@]}"
+    say "setup for $arch built in $((SECONDS - started)) s"
 }
 
 case ${1:-} in

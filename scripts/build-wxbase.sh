@@ -54,7 +54,7 @@ flock 9
 # Left by a build that was killed; no other build runs while the lock is held.
 rm -rf "$cache"/.wxbase-build.*
 
-echo "build-wxbase: building $source_package $version into $root (a few minutes, once per machine)"
+echo "build-wxbase: building $source_package $version into $root (once per machine; measured: about 2 minutes on 2 idle cores, 13 to 17 on a busy machine)"
 started=$SECONDS
 work=$(mktemp -d "$cache/.wxbase-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -8,6 +8,7 @@
 # Prints the path of qemu-i386 as its last line.
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 cache=/var/cache/vandor-setup
 suite=bookworm-backports
 package=qemu-user
@@ -29,9 +30,8 @@ work=$(mktemp -d "$cache/.qemu-fetch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 
-# The machine's own Debian archive.
-archive=$(apt-get indextargets --format '$(REPO_URI)' 'Identifier: Packages' 2>/dev/null \
-    | sort -u | grep -m 1 -E 'debian/$' || echo http://deb.debian.org/debian/)
+# The machine's own Debian archive, from its apt sources.
+archive=$("$here/apt-sources.sh" uri bookworm) || { say "$suite is fetched from the machine's own Debian archive"; exit 1; }
 mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/deb"
 echo "deb $archive $suite main" >"$work/apt/sources.list"
 apt_options=(

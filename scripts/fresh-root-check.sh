@@ -10,6 +10,13 @@
 # installation and the removal completed; shows try-it.sh's whole output then.
 # The root is a tmpfs in a private mount namespace: it and its mounts are gone
 # when the run ends, however it ends.
+#
+#   fresh-root-check.sh          as above
+#   fresh-root-check.sh --cold   binds an empty cache instead (a directory
+#                                below /var/tmp, removed afterwards), so that
+#                                try-it.sh builds all it needs as on a new
+#                                machine, and shows try-it.sh's whole output:
+#                                the first command's cold time
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,34 +30,12 @@ if [ "$(id -u)" != 0 ]; then
 fi
 command -v mmdebstrap >/dev/null || { echo "fresh-root-check: mmdebstrap is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 
-# This machine's Debian archive entries in the one-line format, from the
-# deb822 file or from /etc/apt/sources.list.
+# This machine's Debian archive entries for the root, from its apt sources.
 archive_lines() {
-    local deb822=/etc/apt/sources.list.d/debian.sources
-    if [ -e "$deb822" ]; then
-        awk '
-            function stanza(   u, s, nu, ns, i, j) {
-                if (types ~ /(^| )deb( |$)/ && enabled != "no") {
-                    nu = split(uris, u, " "); ns = split(suites, s, " ")
-                    for (i = 1; i <= nu; i++)
-                        for (j = 1; j <= ns; j++)
-                            print "deb " u[i] " " s[j] " " components
-                }
-                types = uris = suites = components = enabled = ""
-            }
-            /^[ \t]*$/            { stanza(); next }
-            /^#/                  { next }
-            tolower($1) == "types:"      { sub(/^[^:]*:[ \t]*/, ""); types = $0 }
-            tolower($1) == "uris:"       { sub(/^[^:]*:[ \t]*/, ""); uris = $0 }
-            tolower($1) == "suites:"     { sub(/^[^:]*:[ \t]*/, ""); suites = $0 }
-            tolower($1) == "components:" { sub(/^[^:]*:[ \t]*/, ""); components = $0 }
-            tolower($1) == "enabled:"    { sub(/^[^:]*:[ \t]*/, ""); enabled = tolower($0) }
-            END { stanza() }
-        ' "$deb822"
-    fi
-    if [ -e /etc/apt/sources.list ]; then
-        sed -n -e 's/^[[:space:]]*\(deb[[:space:]].*\)/\1/p' /etc/apt/sources.list
-    fi
+    local main security
+    main=$(scripts/apt-sources.sh uri "$suite") || return 1
+    security=$(scripts/apt-sources.sh uri "$suite-security") || return 1
+    printf '%s\n' "deb $main $suite main" "deb $main $suite-updates main" "deb $security $suite-security main"
 }
 
 # Makes the root on a tmpfs in this process's private mount namespace, runs
@@ -84,11 +69,13 @@ in_namespace() {  # MOUNT_POINT ARCHIVE_LINE...
 
     # The root finds the static libraries under the keys its own scripts
     # compute (from the same archive's source versions): the committed
-    # scripts' entries are made here first, where the cache is writable.
-    "$root$checkout/scripts/build-isal.sh" >/dev/null
-    "$root$checkout/scripts/build-wxbase.sh"
-    "$root$checkout/scripts/build-old-root.sh" prepare
-    "$root$checkout/scripts/fetch-qemu.sh" >/dev/null
+    # scripts' entries that try-it.sh needs are made here first, where the
+    # cache is writable.
+    if [ -z "${FRESH_ROOT_CACHE:-}" ]; then
+        "$root$checkout/scripts/build-isal.sh" >/dev/null
+        "$root$checkout/scripts/build-wxbase.sh"
+        "$root$checkout/scripts/build-old-root.sh" prepare x86_64
+    fi
 
     # unshare's propagation change, which the sandbox makes, needs the root
     # to be a mount point of its own.
@@ -98,8 +85,12 @@ in_namespace() {  # MOUNT_POINT ARCHIVE_LINE...
     mount --bind /sys "$root/sys"
     mount -t tmpfs tmpfs "$root/tmp"
     mkdir -p "$root$cache"
-    mount --bind "$cache" "$root$cache"
-    mount -o remount,bind,ro "$root$cache"
+    if [ -n "${FRESH_ROOT_CACHE:-}" ]; then
+        mount --bind "$FRESH_ROOT_CACHE" "$root$cache"
+    else
+        mount --bind "$cache" "$root$cache"
+        mount -o remount,bind,ro "$root$cache"
+    fi
 
     started=$SECONDS
     chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
@@ -115,6 +106,11 @@ in_namespace() {  # MOUNT_POINT ARCHIVE_LINE...
             grep -q -F -e "$expected" "$log" || { status=1; echo "fresh-root-check: try-it.sh did not show \"${expected# }\"" >&2; }
         done
     fi
+    # Each answer try-it types ends its question's line, as at a terminal.
+    if [ "$status" = 0 ] && grep -q -E '\[Y/n\] [^[:space:]]' "$log"; then
+        status=1
+        echo "fresh-root-check: try-it.sh's dialogue runs a question into the text after it" >&2
+    fi
     if [ "$status" != 0 ]; then
         cat "$log" >&2
         echo "fresh-root-check: ./scripts/try-it.sh failed in a fresh $suite root (commit $commit)" >&2
@@ -124,7 +120,9 @@ in_namespace() {  # MOUNT_POINT ARCHIVE_LINE...
         fi
         return 1
     fi
-    echo "fresh-root-check: ./scripts/try-it.sh passed in the fresh root in $((SECONDS - started)) s (commit ${commit:0:12})"
+    [ -z "${FRESH_ROOT_CACHE:-}" ] || cat "$log"
+    echo "fresh-root-check: ./scripts/try-it.sh passed in the fresh root in $((SECONDS - started)) s" \
+        "(commit ${commit:0:12}${FRESH_ROOT_CACHE:+, cold})"
 }
 
 if [ "${1:-}" = --in-namespace ]; then
@@ -133,11 +131,16 @@ if [ "${1:-}" = --in-namespace ]; then
     exit
 fi
 
-mapfile -t lines < <(archive_lines)
-if [ "${#lines[@]}" = 0 ]; then
-    echo "fresh-root-check: no Debian archive entries in /etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list" >&2
-    exit 1
-fi
+entries=$(archive_lines) || { echo "fresh-root-check: the fresh root is made from the machine's own Debian archive" >&2; exit 1; }
+mapfile -t lines <<<"$entries"
 mount_point=$(mktemp -d /tmp/fresh-root.XXXXXX)
-trap 'rmdir "$mount_point"' EXIT
+if [ "${1:-}" = --cold ]; then
+    FRESH_ROOT_CACHE=$(mktemp -d /var/tmp/fresh-root-cache.XXXXXX)
+    chmod 755 "$FRESH_ROOT_CACHE"   # apt fetches sources into it as its own user
+    export FRESH_ROOT_CACHE
+    trap 'rmdir "$mount_point"; rm -rf --one-file-system "$FRESH_ROOT_CACHE"' EXIT
+else
+    unset FRESH_ROOT_CACHE
+    trap 'rmdir "$mount_point"' EXIT
+fi
 unshare --mount --propagation private -- "$PWD/scripts/fresh-root-check.sh" --in-namespace "$mount_point" "${lines[@]}"

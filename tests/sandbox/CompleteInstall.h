@@ -33,6 +33,19 @@ inline std::vector<std::vector<std::string>> LogRuns(const std::string& log)
     return runs;
 }
 
+// The same, one run a line with "|" after each entry: a whole log in one
+// comparison.
+inline std::string LoggedRuns(const std::string& log)
+{
+    std::string text;
+    for (const std::vector<std::string>& run : LogRuns(log)) {
+        for (const std::string& entry : run)
+            text += entry + "|";
+        text += "\n";
+    }
+    return text;
+}
+
 inline std::string Lines(const std::vector<std::string>& entries)
 {
     std::string text;

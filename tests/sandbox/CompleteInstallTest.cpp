@@ -4,6 +4,8 @@
 // backup, and the installed uninstaller taking all of it off again.
 #include "tests/sandbox/CompleteInstall.h"
 #include "tests/sandbox/Dialogue.h"
+#include "tests/support/Checks.h"
+#include "tests/support/FaultPackage.h"
 #include "tests/support/InstallerInvariant.h"
 
 #include <fstream>
@@ -14,14 +16,6 @@
 namespace {
 
 using namespace complete;
-
-std::string ReadHost(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 struct Language {
     std::vector<std::string> env;
@@ -64,11 +58,6 @@ const Language kEnglish = {
     "The CAPI driver has been installed but could not be started.\n",
     "You will find more detailed information in the file ",
 };
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 std::string RegexQuoted(const std::string& text)
 {
@@ -159,7 +148,7 @@ protected:
         EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3"), own.library);
         EXPECT_EQ(sandbox.ReadFile(kInstall + "/backup/include/capi20.h"), own.header);
         EXPECT_EQ(sandbox.ReadLink(system.LibraryDir() + "/libcapi20.so.3"), kInstall + "/libcapi20.so.3");
-        EXPECT_EQ(sandbox.ReadFile("/usr/include/capi20.h"), ReadHost(std::string(SOURCE_DIR) + "/sample/include/capi20.h"));
+        EXPECT_EQ(sandbox.ReadFile("/usr/include/capi20.h"), fault::ReadHostFile(std::string(SOURCE_DIR) + "/sample/include/capi20.h"));
     }
 
     // One line per step, in the order the steps run.
@@ -331,6 +320,11 @@ TEST(CompleteInstallFailureTest, DriverThatDoesNotStartStaysInstalledAndHookedIn
 
         if (c.log) {
             const std::string log = sandbox.Log();
+            EXPECT_EQ(LoggedRuns(log), "PreInstall started|PreInstall finished|PostInstall started|"
+                                       "Exec(udevcontrol reload_rules)|Exec(udevcontrol reload_rules) returned 0:|"
+                                       "Exec(make)|Exec(make) returned 0:|Exec(" + kInstall + "/runcapi.rc start)|"
+                                       "Exec(" + kInstall + "/runcapi.rc start) returned 32:|PostInstall finished|\n")
+                << log;
             EXPECT_NE(log.find(": Exec(" + kInstall + "/runcapi.rc start) returned 32:\n"
                                "   mount (sandbox fake): vandorfs refused on /dev/capi, as the test asked\n"),
                       std::string::npos)

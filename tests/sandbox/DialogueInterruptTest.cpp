@@ -1,5 +1,6 @@
 // SIGINT, SIGTERM and SIGHUP during a run: before the point of no return the
 // run ends at once with status 8 and changes nothing; afterwards the run goes on.
+#include "tests/sandbox/CompleteInstall.h"
 #include "tests/sandbox/Dialogue.h"
 
 #include <csignal>
@@ -9,6 +10,8 @@ namespace {
 using namespace dialogue;
 
 const std::string kInterrupted = "\n\n" + kAborted;
+
+using complete::LoggedRuns;
 
 // A uname that interrupts the installer (its parent) while the system check
 // waits for the kernel release, then answers normally.
@@ -46,6 +49,7 @@ TEST_P(InterruptTest, WhileAQuestionWaitsTheRunEndsAtOnce)
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 8);
     EXPECT_EQ(result.out, kBanner + kConsoleTools + kInterrupted);
+    EXPECT_EQ(result.err, "");
 
     result = sandbox.Run(WaitingForInput(kSetup, "\n"), SignalOn(kConfirm));
     EXPECT_FALSE(result.timedOut);
@@ -53,9 +57,11 @@ TEST_P(InterruptTest, WhileAQuestionWaitsTheRunEndsAtOnce)
     const std::string tail = kConfirm + kInterrupted;
     ASSERT_GE(result.out.size(), tail.size());
     EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail) << result.out;
+    EXPECT_EQ(result.err, "");
 
     EXPECT_TRUE(sandbox.Changes().empty());
-    EXPECT_EQ(sandbox.Log().find("PreInstall"), std::string::npos);
+    // Two runs that logged nothing but their start.
+    EXPECT_EQ(LoggedRuns(sandbox.Log()), "\n\n") << sandbox.Log();
 }
 
 TEST_P(InterruptTest, DuringTheSystemCheckTheRunEndsBeforeTheBanner)
@@ -69,12 +75,14 @@ TEST_P(InterruptTest, DuringTheSystemCheckTheRunEndsBeforeTheBanner)
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 8);
     EXPECT_EQ(result.out, kInterrupted);
+    EXPECT_EQ(result.err, "");
 
     for (const char* mode : {"-q", "-s"}) {
         result = sandbox.Run({kSetup, mode, "-c"}, options);
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitStatus, 8) << mode;
         EXPECT_EQ(result.out, mode == std::string("-q") ? "" : kInterrupted) << mode;
+        EXPECT_EQ(result.err, "") << mode;
     }
     // The removal does not start either.
     sandbox.AddFile("/usr/lib/vandor/oeminfo.dat", "[OEM]\n");
@@ -83,19 +91,30 @@ TEST_P(InterruptTest, DuringTheSystemCheckTheRunEndsBeforeTheBanner)
     result = sandbox.Run({uninstall + "-uninstall", "-q"}, options);
     EXPECT_EQ(result.exitStatus, 8);
     EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
 
     EXPECT_TRUE(sandbox.Changes().empty());
+    // Four runs that logged nothing but their start.
+    EXPECT_EQ(LoggedRuns(sandbox.Log()), "\n\n\n\n") << sandbox.Log();
 }
 
 TEST_P(InterruptTest, AfterThePointOfNoReturnTheRunGoesOn)
 {
     // The build sleeps a few seconds: the signal arrives while make runs.
     sandbox.AddKernelTree(kRelease, "slow");
+    sandbox.AddDirectory("/etc/udev/rules.d");
     const RunResult result = sandbox.Run({kSetup, "-s", "-c"}, SignalOn(kFinishing, 1500));
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
     EXPECT_EQ(result.out.substr(result.out.size() - kInstalled.size()), kInstalled);
+    EXPECT_EQ(result.err, "");
     EXPECT_TRUE(sandbox.Exists("/usr/lib/vandor/driver/lcapi.o"));
     EXPECT_EQ(sandbox.Calls("insmod").size(), 1u);
+    // The whole installation, make and the driver's start included.
+    EXPECT_EQ(LoggedRuns(sandbox.Log()), "PreInstall started|PreInstall finished|PostInstall started|"
+                                         "Exec(udevcontrol reload_rules)|Exec(udevcontrol reload_rules) returned 0:|"
+                                         "Exec(make)|Exec(make) returned 0:|Exec(/usr/lib/vandor/runcapi.rc start)|"
+                                         "Exec(/usr/lib/vandor/runcapi.rc start) returned 0:|PostInstall finished|\n")
+        << sandbox.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

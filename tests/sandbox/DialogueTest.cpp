@@ -4,6 +4,8 @@
 // the package directory.
 #include "tests/sandbox/CompleteInstall.h"
 #include "tests/sandbox/Dialogue.h"
+#include "tests/support/Checks.h"
+#include "tests/support/FaultPackage.h"
 #include "tests/support/InstallerInvariant.h"
 
 #include <dlfcn.h>
@@ -17,25 +19,7 @@
 namespace {
 
 using namespace dialogue;
-
-bool OnHost(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-void WriteHostFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path) << content;
-}
-
-int CountOf(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
+using fault::WriteHostFile;
 
 // The disk-space line: both sizes in the shown units, then an empty line.
 const std::regex kDiskSpaceLine(
@@ -48,21 +32,12 @@ std::string FreeSpaceShown(const std::string& out)
     return std::regex_search(out, match, std::regex("Verfügbarer Platz ([^,]*),")) ? match.str(1) : "";
 }
 
-// The entries of each run's log, one run a line ("|" between the entries).
-std::string LoggedRuns(const std::string& log)
-{
-    std::string text;
-    for (const std::vector<std::string>& run : complete::LogRuns(log)) {
-        for (const std::string& entry : run)
-            text += entry + "|";
-        text += "\n";
-    }
-    return text;
-}
+using complete::LoggedRuns;
 
 // A run's log without kernel sources: the one failed system check.
-const std::string kKernelChecked =
-    "Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet " + kRelease + "|\n";
+const std::string kKernelCheck =
+    "Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet " + kRelease + "|";
+const std::string kKernelChecked = kKernelCheck + "\n";
 
 // A copy of the package whose installer is named "uninstall".
 std::string UninstallerCopy(Sandbox& sandbox)
@@ -147,60 +122,91 @@ TEST_F(DialogueTest, WithoutRootRightsNothingHappens)
 
 // ---------------------------------------------------------------- kernel warning
 
-// No kernel sources in the sandbox: the driver cannot be built.
-TEST_F(DialogueTest, UnsuitableKernelInNormalModeAsksAndNoStops)
+// No kernel sources in the sandbox: the driver cannot be built. Normal mode
+// warns and asks (-f counts only with -s or -q); -s and -q stop unless -f
+// forces the run on, which then installs all but the driver.
+struct UnsuitableKernelCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string answers;
+    int status;
+    // All of standard output: "<log>" stands for the log's path, "<free>" for
+    // the free space shown.
+    std::string out;
+    // Every entry logged after the failed check of the kernel sources.
+    std::string log;
+};
+
+void PrintTo(const UnsuitableKernelCase& c, std::ostream* os)
 {
-    for (const std::vector<std::string>& argv : {std::vector<std::string>{kSetup},
-                                                 std::vector<std::string>{kSetup, "-f"}}) {
-        const RunResult result = sandbox.Run(argv, German("n\n"));
-        EXPECT_EQ(result.exitStatus, 2);
-        EXPECT_EQ(result.out, kBanner + KernelWarning(LogPath()) + kContinue + kAborted);
-        EXPECT_EQ(result.err, "");
-    }
-    EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
-    EXPECT_EQ(LoggedRuns(sandbox.Log()), kKernelChecked + kKernelChecked);
+    *os << c.name;
 }
 
-TEST_F(DialogueTest, UnsuitableKernelInNormalModeYesGoesOn)
-{
-    const RunResult result = sandbox.Run({kSetup}, German("y\nn\nn\n"));
-    EXPECT_EQ(result.exitStatus, 3);
+// The copy lines of an installation without the driver.
+const std::string kCopiedWithoutTheDriver =
+    "    Kopiere Datei 1/7/0/libcapi20.so.2\n"
+    "    Kopiere Datei 1/7/0/libcapi20.so.3\n"
+    "    Kopiere Datei 1/2/0/capicfg\n"
+    "    Kopiere Datei 1/2/0/tracer\n"
+    "    Kopiere Datei 2/7/0/liesmich.txt\n"
+    "    Kopiere Datei 3/7/0/readme.txt\n";
+
+// The log of an installation without the driver: nothing is built or started.
+const std::string kInstalledWithoutTheDriver =
+    "PreInstall started|PreInstall finished|PostInstall started|Exec(udevcontrol reload_rules)|"
+    "Exec(udevcontrol reload_rules) returned 0:|PostInstall finished|";
+
+const UnsuitableKernelCase kUnsuitableKernelCases[] = {
+    {"NormalNo", {}, "n\n", 2, kBanner + KernelWarning("<log>") + kContinue + kAborted, ""},
+    {"NormalForcedNo", {"-f"}, "n\n", 2, kBanner + KernelWarning("<log>") + kContinue + kAborted, ""},
     // Neither the driver nor the console tools: nothing left to install.
-    EXPECT_EQ(result.out, kBanner + KernelWarning(LogPath()) + kContinue + kConsoleTools +
-                              "Verfügbarer Platz " + FreeSpaceShown(result.out) + ", benötigter Platz 0kB\n\n" +
-                              kConfirm + kAborted);
-    EXPECT_TRUE(sandbox.Changes().empty());
-}
-
-TEST_F(DialogueTest, UnsuitableKernelWithoutQuestionsStopsUnlessForced)
-{
-    RunResult result = sandbox.Run({kSetup, "-s"}, German());
-    EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.out, kBanner + kAborted);
-
-    result = sandbox.Run({kSetup, "-q"}, German());
-    EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(sandbox.Changes().empty());
-
+    {"NormalYesWithoutTools", {}, "y\nn\nn\n", 3,
+     kBanner + KernelWarning("<log>") + kContinue + kConsoleTools +
+         "Verfügbarer Platz <free>, benötigter Platz 0kB\n\n" + kConfirm + kAborted,
+     ""},
+    {"Silent", {"-s"}, "", 2, kBanner + kAborted, ""},
+    {"Quiet", {"-q"}, "", 2, "", ""},
     // Forced: no warning, no question, and the driver itself is left out.
-    result = sandbox.Run({kSetup, "-s", "-f", "-c"}, German());
-    EXPECT_EQ(result.exitStatus, 0) << result.out;
-    EXPECT_EQ(result.out.substr(0, kBanner.size() + kPreparing.size()), kBanner + kPreparing);
-    EXPECT_EQ(result.out.find("Der CAPI Treiber"), std::string::npos);
-    EXPECT_NE(result.out.find("    Kopiere Datei 1/7/0/libcapi20.so.2\n"), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find("Kopiere Datei 1/1/0/rmtcapi"), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.substr(result.out.size() - kInstalled.size()), kInstalled);
+    {"SilentForced", {"-s", "-f", "-c"}, "", 0,
+     kBanner + kPreparing + kCopying + kCopiedWithoutTheDriver + kFinishing + kInstalled, kInstalledWithoutTheDriver},
+    {"QuietForced", {"-q", "-f", "-c"}, "", 0, "", kInstalledWithoutTheDriver},
+};
+
+class UnsuitableKernelTest : public DialogueTest, public ::testing::WithParamInterface<UnsuitableKernelCase> {};
+
+TEST_P(UnsuitableKernelTest, StopsOrGoesOnAsTheModeAndTheAnswersSay)
+{
+    const UnsuitableKernelCase& c = GetParam();
+    sandbox.AddDirectory("/etc/udev/rules.d");
+    std::vector<std::string> argv = {kSetup};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+
+    const RunResult result = sandbox.Run(argv, German(c.answers));
+
+    std::string out = c.out;
+    for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"<log>", LogPath()},
+                                             {"<free>", FreeSpaceShown(result.out)}})
+        if (const size_t at = out.find(placeholder); at != std::string::npos)
+            out.replace(at, placeholder.size(), value);
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(LoggedRuns(sandbox.Log()), kKernelCheck + c.log + "\n");
+    if (c.status != 0) {
+        EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
+        return;
+    }
+    EXPECT_TRUE(sandbox.Exists("/usr/lib/vandor/libcapi20.so.2"));
+    EXPECT_TRUE(sandbox.Exists("/usr/lib/vandor/capicfg"));
+    EXPECT_FALSE(sandbox.Exists("/usr/lib/vandor/rmtcapi"));
+    EXPECT_FALSE(sandbox.Exists("/usr/lib/vandor/build"));
+    EXPECT_TRUE(sandbox.Calls("insmod").empty());
 }
 
-TEST_F(DialogueTest, UnsuitableKernelForcedInQuietModeInstallsSilently)
-{
-    const RunResult result = sandbox.Run({kSetup, "-q", "-f", "-c"}, German());
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(sandbox.Exists("/usr/lib/vandor/libcapi20.so.2"));
-    EXPECT_FALSE(sandbox.Exists("/usr/lib/vandor/rmtcapi"));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, UnsuitableKernelTest, ::testing::ValuesIn(kUnsuitableKernelCases),
+                         [](const ::testing::TestParamInfo<UnsuitableKernelCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------- confirmation
 

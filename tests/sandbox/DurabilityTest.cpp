@@ -332,14 +332,6 @@ void ExpectDurableBeforeTheOriginalGoes(const std::vector<std::string>& lines, c
     EXPECT_TRUE(flushed) << "the copy's directory was not flushed between\n" << lines[madeAt] << "\nand\n" << lines[goes];
 }
 
-std::string ReadHostFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // With /usr/include and /usr/lib32 on file systems of their own (tmpfs, laid
 // over them inside the run's namespace with the system's files copied in),
 // the backup and the restore cannot rename: they copy, and the copies keep
@@ -400,15 +392,15 @@ TEST(CrossFileSystemMoveTest, CopyAndItsDirectoryAreOnDiskBeforeTheOriginalGoes)
 
     // Back on their own file systems, byte for byte, with their times.
     const std::string time = "1000000000.123456789\n";
-    EXPECT_EQ(ReadHostFile(after + "/backup-times"), time + time + time) << "the copies in the backup";
+    EXPECT_EQ(fault::ReadHostFile(after + "/backup-times"), time + time + time) << "the copies in the backup";
     for (const char* name : {"capi20.h", "libcapi20.so.3", "libcapi20.so"}) {
         struct stat st;
         ASSERT_EQ(lstat((after + "/" + name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << name;
         EXPECT_EQ(st.st_mtim.tv_nsec, 123456789) << name;
     }
-    EXPECT_EQ(ReadHostFile(after + "/capi20.h"), invariant.System().header);
-    EXPECT_EQ(ReadHostFile(after + "/libcapi20.so.3"), invariant.System().library);
+    EXPECT_EQ(fault::ReadHostFile(after + "/capi20.h"), invariant.System().header);
+    EXPECT_EQ(fault::ReadHostFile(after + "/libcapi20.so.3"), invariant.System().library);
     char target[PATH_MAX] = {};
     EXPECT_GT(readlink((after + "/libcapi20.so").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "libcapi20.so.3");

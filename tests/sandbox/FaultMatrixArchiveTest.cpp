@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/sandbox/Dialogue.h"
+#include "tests/support/Checks.h"
 #include "tests/support/FaultPackage.h"
 #include "tests/support/InstallerInvariant.h"
 
@@ -30,11 +31,6 @@ const std::string& SampleArchive()
 {
     static const std::string archive = ReadHostFile(PackageDir() + "/data.zip");
     return archive;
-}
-
-bool LogHas(const Sandbox& sandbox, const std::string& entry)
-{
-    return sandbox.Log().find(": " + entry + "\n") != std::string::npos;
 }
 
 // Installs a package whose data.zip holds archive, the short way, and checks

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/sandbox/CompleteInstall.h"
+#include "tests/support/Checks.h"
 #include "tests/support/FaultPackage.h"
 #include "tests/support/HostFixtures.h"
 #include "tests/support/InstallerInvariant.h"
@@ -24,20 +25,6 @@ using namespace fault;
 
 const std::string kInstall = "/usr/lib/vandor";
 const std::string kVersion = " 3.6.5274";
-
-bool OnHost(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-int CountOf(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
 
 // A run of the short way (-s -f with a kernel line the installer does not
 // support, so no module is built) in a UTF-8 locale.

@@ -4,6 +4,7 @@
 // uninstallation must give the system back as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/sandbox/CompleteInstall.h"
+#include "tests/support/Checks.h"
 #include "tests/support/FaultPackage.h"
 #include "tests/support/InstallerInvariant.h"
 
@@ -31,11 +33,6 @@ InstallerInvariant::SystemFiles Layout(bool lib32)
 std::string LayoutName(const ::testing::TestParamInfo<bool>& info)
 {
     return info.param ? "WithLib32" : "WithoutLib32";
-}
-
-bool LogHas(const Sandbox& sandbox, const std::string& entry)
-{
-    return sandbox.Log().find(": " + entry + "\n") != std::string::npos;
 }
 
 // Changes below a directory (the directory itself included).
@@ -150,21 +147,41 @@ std::string OversizedPayload()
 
 class DiskFullTest : public ::testing::TestWithParam<bool> {};
 
-// The mount point cannot be removed while the file system is mounted on it:
-// after the rollback it stays as an empty directory, the one trace of the
-// test's own mount. The final uninstallation (without the mount) removes it.
+// What the rollback leaves is listed while the small file system is still
+// mounted: it goes with the run's namespace, and with it whatever a missing
+// rollback would have left there. The mount point cannot be removed while the
+// file system is mounted on it: after the rollback it stays as an empty
+// directory, the one trace of the test's own mount. The final uninstallation
+// (without the mount) removes it.
 TEST_P(DiskFullTest, PayloadLargerThanTheInstallationDirectoryIsRolledBack)
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox, Layout(GetParam()));
     const std::string package = PackageWith(sandbox, "pkg", "data.zip", OversizedPayload());
+    const std::string script = SmallInstallationFileSystem("2m") +
+                               " || exit 100\n"
+                               "\"$0\" \"$@\"; status=$?\n"
+                               "echo '--- left in the installation directory:'\n"
+                               "ls -A " + kInstall + "\n"
+                               "exit $status\n";
 
-    const RunResult result =
-        invariant.Run(AfterShell(SmallInstallationFileSystem("2m"), {package + "/setup", "-s", "-f", "-c"}), {5});
+    const RunResult result = invariant.Run({"/bin/sh", "-c", script, package + "/setup", "-s", "-f", "-c"}, {5});
 
-    EXPECT_TRUE(LogHas(sandbox, "Couldn't write file " + kInstall + "/firmware.bin")) << sandbox.Log();
-    EXPECT_NE(result.out.find("Installation aborted. Removing files and settings\n"), std::string::npos)
-        << result.out;
+    EXPECT_EQ(result.out, "Vandor ISDN 3.6.5274 Installer\n\n"
+                          "Preparing the system for the installation...\n"
+                          "Copying files...\n"
+                          "    Copying file 1/7/0/libcapi20.so.3\n"
+                          "    Copying file 1/7/0/firmware.bin\n"
+                          "    Copying file 2/7/0/liesmich.txt\n"
+                          "Installation aborted. Removing files and settings\n"
+                          "--- left in the installation directory:\n");
+    // The copy goes on with the next file, which finds no room either; the
+    // rollback then takes out what the run put in.
+    EXPECT_EQ(complete::Lines(complete::LogRuns(sandbox.Log()).at(0)),
+              complete::Lines({"PreInstall started", "PreInstall finished",
+                               "Couldn't write file " + kInstall + "/firmware.bin",
+                               "Couldn't write file " + kInstall + "/de/liesmich.txt", "PreInstall started",
+                               "PreInstall finished"}));
     const std::map<std::string, Change> changes = sandbox.Changes();
     ASSERT_EQ(changes.size(), 1u) << DescribeChanges(changes);
     EXPECT_EQ(changes.begin()->first, kInstall);
@@ -263,18 +280,70 @@ TEST(FaultMatrixIntegration, DirectoryAtTheDriverScriptLeavesTheSystemsHeader)
 
 // ---------------------------------------------------------------- read-only trees
 
+// Where a run left the system's own library: in its place (the package's
+// links not made), in the backup with the package's link in its place, or
+// in its place with a copy in the backup (the original could not be removed).
+enum class SystemLibrary { InItsPlace, InTheBackup, InBothPlaces };
+
 struct ReadOnlyCase {
     const char* name;
     bool lib32;
     std::string tree;                    // read-only during the installation
     int status;
-    std::vector<std::string> logEntries;
+    std::vector<std::string> log;        // every entry the run logged
+    SystemLibrary library;
 };
 
 void PrintTo(const ReadOnlyCase& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+// The system's library where the case says, and nowhere else.
+void ExpectSystemLibrary(const Sandbox& sandbox, const InstallerInvariant& invariant, SystemLibrary where)
+{
+    const std::string library = invariant.LibraryDir() + "/libcapi20.so.3";
+    const std::string backup = kInstall + "/backup/lib/libcapi20.so.3";
+    if (where == SystemLibrary::InItsPlace || where == SystemLibrary::InBothPlaces) {
+        EXPECT_FALSE(sandbox.IsSymlink(library)) << library << " -> " << sandbox.ReadLink(library);
+        EXPECT_EQ(sandbox.ReadFile(library), invariant.System().library);
+        if (where == SystemLibrary::InBothPlaces)
+            EXPECT_EQ(sandbox.ReadFile(backup), invariant.System().library);
+        else
+            EXPECT_FALSE(sandbox.Exists(backup));
+    } else {
+        EXPECT_EQ(sandbox.ReadLink(library), kInstall + "/libcapi20.so.3");
+        EXPECT_EQ(sandbox.ReadFile(backup), invariant.System().library);
+    }
+}
+
+// The entries the last run logged, one a line.
+std::string LastRunsLog(const Sandbox& sandbox)
+{
+    const std::vector<std::vector<std::string>> runs = complete::LogRuns(sandbox.Log());
+    return runs.empty() ? "(no run logged)\n" : complete::Lines(runs.back());
+}
+
+// Log entries, one a line, with each run of "Couldn't remove" entries in name
+// order: a walk takes a directory's names in the order the file system lists them.
+std::string InNameOrder(std::vector<std::string> entries)
+{
+    const auto isRemoval = [](const std::string& entry) { return entry.rfind("Couldn't remove ", 0) == 0; };
+    for (auto first = entries.begin(); first != entries.end();) {
+        first = std::find_if(first, entries.end(), isRemoval);
+        const auto last = std::find_if_not(first, entries.end(), isRemoval);
+        std::sort(first, last);
+        first = last;
+    }
+    return complete::Lines(entries);
+}
+
+// What a complete installation logs.
+const std::vector<std::string> kInstallationLog = {
+    "PreInstall started", "PreInstall finished", "PostInstall started", "Exec(udevcontrol reload_rules)",
+    "Exec(udevcontrol reload_rules) returned 0:", "Exec(make)", "Exec(make) returned 0:",
+    "Exec(" + kInstall + "/runcapi.rc start)", "Exec(" + kInstall + "/runcapi.rc start) returned 0:",
+    "PostInstall finished"};
 
 class ReadOnlyInstallationTest : public ::testing::TestWithParam<ReadOnlyCase> {};
 
@@ -287,27 +356,41 @@ TEST_P(ReadOnlyInstallationTest, GivesItsStatusAndLosesNothing)
     invariant.Run(AfterShell(ReadOnly(c.tree), {PackageDir() + "/setup", "-s", "-c"}), {c.status},
                   InstallerInvariant::Options(), InstallerInvariant::FaultReports::Allowed);
 
-    for (const std::string& entry : c.logEntries)
-        EXPECT_TRUE(LogHas(sandbox, entry)) << entry << "\n" << sandbox.Log();
+    EXPECT_EQ(LastRunsLog(sandbox), complete::Lines(c.log));
     EXPECT_TRUE(ChangesBelow(sandbox, c.tree).empty()) << DescribeChanges(ChangesBelow(sandbox, c.tree));
-    EXPECT_TRUE(sandbox.ReadFile(invariant.LibraryDir() + "/libcapi20.so.3") == invariant.System().library ||
-                sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3") == invariant.System().library)
-        << "the system's library is neither in its place nor in the backup";
+    ExpectSystemLibrary(sandbox, invariant, c.library);
     invariant.UninstallAndExpectSystemBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FaultMatrix, ReadOnlyInstallationTest,
     ::testing::Values(
-        // No place for the runlevel script: the driver is built and started, but not hooked into the boot.
-        ReadOnlyCase{"Etc", true, "/etc", 6, {"don't know where to create runcapi.rc"}},
+        // No place for the runlevel script, nor for the udev rules: the driver
+        // is built and started, but not hooked into the boot.
+        ReadOnlyCase{"Etc", true, "/etc", 6,
+                     {"PreInstall started", "PreInstall finished", "PostInstall started",
+                      "don't know where to create runcapi.rc", "Exec(make)", "Exec(make) returned 0:",
+                      "Exec(" + kInstall + "/runcapi.rc start)", "Exec(" + kInstall + "/runcapi.rc start) returned 0:",
+                      "PostInstall finished"},
+                     SystemLibrary::InTheBackup},
         // The installation directory cannot be made: every file fails, the copy is rolled back.
-        ReadOnlyCase{"UsrLib", false, "/usr/lib", 5, {"Couldn't create file " + kInstall + "/libcapi20.so.3"}},
+        ReadOnlyCase{"UsrLib", false, "/usr/lib", 5,
+                     {"PreInstall started", "PreInstall finished", "Couldn't create file " + kInstall + "/build/linux.c",
+                      "Couldn't create file " + kInstall + "/build/linux.h",
+                      "Couldn't create file " + kInstall + "/build/lcapibase.o",
+                      "Couldn't create file " + kInstall + "/build/capi20.h",
+                      "Couldn't create file " + kInstall + "/build/capiutil.h",
+                      "Couldn't create file " + kInstall + "/libcapi20.so.2",
+                      "Couldn't create file " + kInstall + "/libcapi20.so.3", "Couldn't create file " + kInstall + "/rmtcapi",
+                      "Couldn't create file " + kInstall + "/capicfg", "Couldn't create file " + kInstall + "/tracer",
+                      "Couldn't create file " + kInstall + "/de/liesmich.txt",
+                      "Couldn't create file " + kInstall + "/en/readme.txt", "PreInstall started", "PreInstall finished"},
+                     SystemLibrary::InItsPlace},
         // The 32-bit library directory, the header directory, the device directory:
         // those links, headers and nodes are not made; the installation goes on.
-        ReadOnlyCase{"Lib32", true, "/usr/lib32", 0, {}},
-        ReadOnlyCase{"Include", true, "/usr/include", 0, {}},
-        ReadOnlyCase{"Dev", true, "/dev", 0, {}}),
+        ReadOnlyCase{"Lib32", true, "/usr/lib32", 0, kInstallationLog, SystemLibrary::InBothPlaces},
+        ReadOnlyCase{"Include", true, "/usr/include", 0, kInstallationLog, SystemLibrary::InTheBackup},
+        ReadOnlyCase{"Dev", true, "/dev", 0, kInstallationLog, SystemLibrary::InTheBackup}),
     [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return std::string(info.param.name); });
 
 // A removal or a second installation while a tree is read-only, after a
@@ -319,8 +402,9 @@ struct ReadOnlyAfterwardsCase {
     int status;
     std::string out;                     // all of standard output
     std::string err;                     // all of standard error
-    std::vector<std::string> logEntries;
+    std::vector<std::string> log;        // every entry the run logged
     std::vector<std::string> givenBack;   // what the run put back as the system had it, all it changed
+    SystemLibrary library;
 };
 
 void PrintTo(const ReadOnlyAfterwardsCase& c, std::ostream* os)
@@ -331,13 +415,6 @@ void PrintTo(const ReadOnlyAfterwardsCase& c, std::ostream* os)
 // The library's reports when the backup cannot be put back into a read-only /usr/lib32.
 const std::string kRestoreIntoReadOnlyLib32 =
     "Error: Failed to copy the file '/usr/lib/vandor/backup/lib/libcapi20.so.3' to '/usr/lib32/libcapi20.so.3' (error 30: Read-only file system)\n";
-
-// The log's entries then: the backup stays, and so do the package's library links.
-const std::vector<std::string> kLeftInReadOnlyLib32 = {
-    "Couldn't restore the files in " + kInstall + "/backup",
-    "Couldn't remove /usr/lib32/libcapi20.so: Read-only file system",
-    "Couldn't remove /usr/lib32/libcapi20.so.2: Read-only file system",
-    "Couldn't remove /usr/lib32/libcapi20.so.3: Read-only file system"};
 
 // What the removal gives back before it comes to the backup of the libraries:
 // the boot scripts and links, the rules, the tools' links, the headers, the
@@ -367,6 +444,35 @@ const std::vector<std::string> kGivenBackOutsideEtc = {
     kInstall + "/uninstall", "/usr/lib32/libcapi20.so", "/usr/lib32/libcapi20.so.2", "/usr/lib32/libcapi20.so.3",
     "/usr/lib64/libcapi20.so", "/usr/lib64/libcapi20.so.2", "/usr/lib64/libcapi20.so.3"};
 
+// What the removal logs when /etc is read-only: the driver stopped, the boot
+// scripts, their links and the rules named as they stay, the rules reloaded.
+const std::vector<std::string> kLeftInEtcLog = {
+    "PreInstall started", "Exec(" + kInstall + "/runcapi.rc stop)", "Exec(" + kInstall + "/runcapi.rc stop) returned 0:",
+    "Couldn't remove /etc/init.d/runcapi.rc: Read-only file system",
+    "Couldn't remove /etc/rc0.d/K08vandor: Read-only file system",
+    "Couldn't remove /etc/rc1.d/K08vandor: Read-only file system",
+    "Couldn't remove /etc/rc2.d/K08vandor: Read-only file system",
+    "Couldn't remove /etc/rc3.d/K08vandor: Read-only file system",
+    "Couldn't remove /etc/rc4.d/K08vandor: Read-only file system",
+    "Couldn't remove /etc/rc5.d/K08vandor: Read-only file system",
+    "Couldn't remove /etc/rc6.d/K08vandor: Read-only file system",
+    "Couldn't remove /etc/rc2.d/S19vandor: Read-only file system",
+    "Couldn't remove /etc/rc3.d/S19vandor: Read-only file system",
+    "Couldn't remove /etc/rc5.d/S19vandor: Read-only file system",
+    "Couldn't remove /etc/udev/rules.d/10-vandor.rules: Read-only file system",
+    "Exec(udevcontrol reload_rules)", "Exec(udevcontrol reload_rules) returned 0:", "PreInstall finished"};
+
+// What the removal or the cleanup logs when the backup cannot be put back into
+// a read-only /usr/lib32: the backup stays, and so do the package's library
+// links.
+const std::vector<std::string> kLeftInReadOnlyLib32Log = {
+    "PreInstall started", "Exec(" + kInstall + "/runcapi.rc stop)", "Exec(" + kInstall + "/runcapi.rc stop) returned 0:",
+    "Couldn't restore the files in " + kInstall + "/backup",
+    "Couldn't remove /usr/lib32/libcapi20.so: Read-only file system",
+    "Couldn't remove /usr/lib32/libcapi20.so.2: Read-only file system",
+    "Couldn't remove /usr/lib32/libcapi20.so.3: Read-only file system",
+    "Exec(udevcontrol reload_rules)", "Exec(udevcontrol reload_rules) returned 0:", "PreInstall finished"};
+
 class ReadOnlyAfterInstallationTest : public ::testing::TestWithParam<ReadOnlyAfterwardsCase> {};
 
 TEST_P(ReadOnlyAfterInstallationTest, GivesItsStatusAndLosesNothing)
@@ -386,18 +492,13 @@ TEST_P(ReadOnlyAfterInstallationTest, GivesItsStatusAndLosesNothing)
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(WithoutTimes(result.err), c.err);
 
-    for (const std::string& entry : c.logEntries)
-        EXPECT_TRUE(LogHas(sandbox, entry)) << entry << "\n" << sandbox.Log();
+    EXPECT_EQ(InNameOrder(complete::LogRuns(sandbox.Log()).back()), InNameOrder(c.log));
     std::string givenBack;
     for (const std::string& path : c.givenBack)
         givenBack += path + ": the system's\n";
     EXPECT_EQ(ChangedBetween(installed, sandbox.Changes()), givenBack);
 
-    // The system's library is still somewhere: in its place or in the backup.
-    const std::string library = invariant.LibraryDir() + "/libcapi20.so.3";
-    EXPECT_TRUE(sandbox.ReadFile(library) == invariant.System().library ||
-                sandbox.ReadFile(kInstall + "/backup/lib/libcapi20.so.3") == invariant.System().library)
-        << "the system's library is lost";
+    ExpectSystemLibrary(sandbox, invariant, c.library);
     invariant.UninstallAndExpectSystemBack();
 }
 
@@ -407,30 +508,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The boot scripts stay: the removal takes everything else, names
         // them in the log and fails; a later one removes them.
         ReadOnlyAfterwardsCase{"UninstallWithEtc", "uninstall", "/etc", 7,
-                               "Vandor ISDN 3.6.5274 Installer\n\n", "",
-                               {"Couldn't remove /etc/init.d/runcapi.rc: Read-only file system",
-                                "Couldn't remove /etc/rc0.d/K08vandor: Read-only file system",
-                                "Couldn't remove /etc/rc1.d/K08vandor: Read-only file system",
-                                "Couldn't remove /etc/rc2.d/K08vandor: Read-only file system",
-                                "Couldn't remove /etc/rc3.d/K08vandor: Read-only file system",
-                                "Couldn't remove /etc/rc4.d/K08vandor: Read-only file system",
-                                "Couldn't remove /etc/rc5.d/K08vandor: Read-only file system",
-                                "Couldn't remove /etc/rc6.d/K08vandor: Read-only file system",
-                                "Couldn't remove /etc/rc2.d/S19vandor: Read-only file system",
-                                "Couldn't remove /etc/rc3.d/S19vandor: Read-only file system",
-                                "Couldn't remove /etc/rc5.d/S19vandor: Read-only file system",
-                                "Couldn't remove /etc/udev/rules.d/10-vandor.rules: Read-only file system"},
-                               kGivenBackOutsideEtc},
+                               "Vandor ISDN 3.6.5274 Installer\n\n", "", kLeftInEtcLog, kGivenBackOutsideEtc,
+                               SystemLibrary::InItsPlace},
         // The system's library cannot be put back: the removal fails and keeps
         // the backup and the uninstaller for another attempt.
         ReadOnlyAfterwardsCase{"UninstallWithLib32", "uninstall", "/usr/lib32", 7,
                                "Vandor ISDN 3.6.5274 Installer\n\n", kRestoreIntoReadOnlyLib32,
-                               kLeftInReadOnlyLib32, kGivenBackBeforeTheLibraries},
+                               kLeftInReadOnlyLib32Log, kGivenBackBeforeTheLibraries, SystemLibrary::InTheBackup},
         // Neither can the cleanup before a new installation: it fails before anything is copied.
         ReadOnlyAfterwardsCase{"ReinstallWithLib32", "setup", "/usr/lib32", 4,
                                "Vandor ISDN 3.6.5274 Installer\n\nPreparing the system for the installation...\n",
-                               kRestoreIntoReadOnlyLib32,
-                               kLeftInReadOnlyLib32, kGivenBackBeforeTheLibraries}),
+                               kRestoreIntoReadOnlyLib32, kLeftInReadOnlyLib32Log, kGivenBackBeforeTheLibraries,
+                               SystemLibrary::InTheBackup}),
     [](const ::testing::TestParamInfo<ReadOnlyAfterwardsCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- what the removal leaves

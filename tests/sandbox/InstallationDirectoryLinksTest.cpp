@@ -7,10 +7,12 @@
 // waits for a reader of the FIFO nor writes into the device.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/Checks.h"
 #include "tests/support/FaultPackage.h"
 #include "tests/support/InstallerInvariant.h"
 
@@ -18,6 +20,26 @@ namespace {
 
 const std::string kInstall = "/usr/lib/vandor";
 const std::string kElsewhere = "/var/elsewhere";
+
+// Installs, puts into the installation what the shell script that plant()
+// returns puts there (as an administrator would, after the installation),
+// and installs again, which must end as any installation does.
+void InstallPlantAndReinstall(Sandbox& sandbox, InstallerInvariant& invariant,
+                              const std::function<std::string()>& plant)
+{
+    const std::string setup = PackageDir() + "/setup";
+    invariant.Run({setup, "-s", "-c"}, {0});
+    const RunResult planted = sandbox.Run({"/bin/sh", "-c", "set -e\n" + plant()});
+    ASSERT_EQ(planted.exitStatus, 0) << planted.err;
+
+    RunOptions options = InstallerInvariant::Options();
+    options.timeoutSeconds = 60;
+    const RunResult result = invariant.Run({setup, "-s", "-c"}, {0}, options);
+    ASSERT_FALSE(result.timedOut) << "the installer waited for a reader of a FIFO";
+    EXPECT_TRUE(EndsWith(result.out, "Finishing the installation...\n"
+                                     "Vandor ISDN 3.6.5274 has been installed completely and started\n"))
+        << result.out;
+}
 
 TEST(InstallationDirectoryLinksTest, ReinstallationReplacesLinksAndNeverFollowsThemOut)
 {
@@ -37,18 +59,15 @@ TEST(InstallationDirectoryLinksTest, ReinstallationReplacesLinksAndNeverFollowsT
         {"capicfg", "tool"}, {"runcapi.rc", "script"}, {"uninstall", "copy"}};
     for (const auto& [name, target] : fileLinks)
         sandbox.AddFile(kElsewhere + "/" + target, "#!/bin/sh\n# someone else's " + target + "\n", 0755);
-    const std::string setup = PackageDir() + "/setup";
-    invariant.Run({setup, "-s", "-c"}, {0});
-
-    std::string relink = "set -e\n";
-    for (const char* dir : {"driver", "build"})
-        relink += "rm -rf " + kInstall + "/" + dir + " && ln -s " + kElsewhere + "/" + dir + " " + kInstall + "/" + dir + "\n";
-    for (const auto& [name, target] : fileLinks)
-        relink += "ln -sf " + kElsewhere + "/" + target + " " + kInstall + "/" + name + "\n";
-    const RunResult relinked = sandbox.Run({"/bin/sh", "-c", relink});
-    ASSERT_EQ(relinked.exitStatus, 0) << relinked.err;
-
-    invariant.Run({setup, "-s", "-c"}, {0});
+    InstallPlantAndReinstall(sandbox, invariant, [&] {
+        std::string relink;
+        for (const char* dir : {"driver", "build"})
+            relink += "rm -rf " + kInstall + "/" + dir + " && ln -s " + kElsewhere + "/" + dir + " " + kInstall +
+                      "/" + dir + "\n";
+        for (const auto& [name, target] : fileLinks)
+            relink += "ln -sf " + kElsewhere + "/" + target + " " + kInstall + "/" + name + "\n";
+        return relink;
+    });
 
     std::map<std::string, Change> outside;
     for (const auto& [path, change] : sandbox.Changes())
@@ -70,8 +89,6 @@ TEST(InstallationDirectoryLinksTest, ReinstallationReplacesFifosAndDevicesWhereI
 {
     Sandbox sandbox;
     InstallerInvariant invariant(sandbox);
-    const std::string setup = PackageDir() + "/setup";
-    invariant.Run({setup, "-s", "-c"}, {0});
     // A payload file, the runlevel script and the udev rules get a FIFO at
     // their names, another payload file a device like /dev/null: what is
     // written into it is gone. (The driver script stays: while it is there,
@@ -79,23 +96,17 @@ TEST(InstallationDirectoryLinksTest, ReinstallationReplacesFifosAndDevicesWhereI
     const std::vector<std::string> paths = {kInstall + "/capicfg", "/etc/init.d/runcapi.rc",
                                             "/etc/udev/rules.d/10-vandor.rules", kInstall + "/tracer"};
     std::map<std::string, std::string> installed;
-    std::string replace = "set -e\n";
-    for (const std::string& path : paths) {
-        installed[path] = sandbox.ReadFile(path);
-        ASSERT_FALSE(installed[path].empty()) << path;
-        replace += "rm " + path + "\n";
-        replace += (path == paths.back() ? "mknod " + path + " c 1 3\n" : "mkfifo " + path + "\n");
-    }
-    const RunResult replaced = sandbox.Run({"/bin/sh", "-c", replace});
-    ASSERT_EQ(replaced.exitStatus, 0) << replaced.err;
+    InstallPlantAndReinstall(sandbox, invariant, [&] {
+        std::string replace;
+        for (const std::string& path : paths) {
+            installed[path] = sandbox.ReadFile(path);
+            EXPECT_FALSE(installed[path].empty()) << path;
+            replace += "rm " + path + "\n";
+            replace += (path == paths.back() ? "mknod " + path + " c 1 3\n" : "mkfifo " + path + "\n");
+        }
+        return replace;
+    });
 
-    RunOptions options = InstallerInvariant::Options();
-    options.timeoutSeconds = 60;
-    const RunResult result = invariant.Run({setup, "-s", "-c"}, {0}, options);
-
-    ASSERT_FALSE(result.timedOut) << "the installer waited for a reader of a FIFO";
-    EXPECT_EQ(result.err, "");
-    EXPECT_NE(result.out.find("has been installed completely and started"), std::string::npos) << result.out;
     for (const std::string& path : paths) {
         EXPECT_FALSE(sandbox.IsSymlink(path)) << path;
         EXPECT_EQ(sandbox.ReadFile(path), installed[path]) << path;

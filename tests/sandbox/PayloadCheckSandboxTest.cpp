@@ -251,8 +251,7 @@ TEST(PayloadCheckSandboxTest, InterruptDuringTheCheckEndsTheRunUnchanged)
 
         EXPECT_EQ(result.out, kBanner + "\n\n" + kAborted);
         EXPECT_EQ(result.err, "");
-        EXPECT_NE(sandbox.Log().find(": Payload check stopped\n"), std::string::npos) << sandbox.Log();
-        EXPECT_EQ(sandbox.Log().find("PreInstall"), std::string::npos) << sandbox.Log();
+        EXPECT_EQ(complete::LoggedRuns(sandbox.Log()), "Payload check stopped|\n") << sandbox.Log();
         EXPECT_TRUE(sandbox.Changes().empty()) << DescribeChanges(sandbox.Changes());
     }
 }

@@ -15,7 +15,6 @@
 #include "tests/support/FaultPackage.h"
 #include "tests/support/HostFixtures.h"
 #include "tests/support/Sandbox.h"
-#include "integrate/Templates.h"
 
 namespace {
 
@@ -52,18 +51,77 @@ const std::string& LcapiBaseObject()
     return object;
 }
 
-// The file text WriteScript makes of a template for the installation directory.
-std::string Render(LineTemplate lines)
-{
-    std::string text;
-    for (; *lines; ++lines) {
-        std::string line = *lines;
-        for (size_t at; (at = line.find("##OEMPATH##")) != std::string::npos;)
-            line.replace(at, 11, kInstall);
-        text += line + "\n";
-    }
-    return text;
-}
+// The scripts and Makefiles as they must stand, written for the installation
+// directory /usr/lib/vandor. The device node goes to the uucp group only, as
+// the udev rules do, and gets its mode before its group.
+const std::string kRunlevelScriptText =
+    "#! /bin/sh\n"
+    "case $RUNLEVEL in\n"
+    "\t2|3|5) loadcapi=Y;;\n"
+    "\t*) loadcapi=N;;\n"
+    "esac\n"
+    "\n"
+    "case $PREVLEVEL in\n"
+    "\t2|3|5) unloadcapi=Y;;\n"
+    "\t*) unloadcapi=N;;\n"
+    "esac\n"
+    "\n"
+    "case $loadcapi$unloadcapi in\n"
+    "\tYN) /usr/lib/vandor/runcapi.rc start;;\n"
+    "\tNY) /usr/lib/vandor/runcapi.rc stop;;\n"
+    "esac\n";
+
+const std::string kDriverScriptText =
+    "#! /bin/sh\n"
+    "case \"$1\" in\n"
+    "\tstart) if [ ! -d /dev/capi ]; then\n"
+    "\t\t\tmkdir /dev/capi\n"
+    "\t\tfi\n"
+    "\t\tif [ ! -c /dev/capi20 ]; then\n"
+    "\t\t\tmknod /dev/capi20 c 68 0\n"
+    "\t\tfi\n"
+    "\n"
+    "\t\tchmod 755 /dev/capi\n"
+    "\t\tchmod 660 /dev/capi20; chgrp uucp /dev/capi20\n"
+    "\n"
+    "\t\t/sbin/insmod /usr/lib/vandor/driver/lcapi.o\n"
+    "\t\tif [ $(($?)) -eq 0 ]; then\n"
+    "\t\t\tmount vandorfs /dev/capi -t vandorfs\n"
+    "#\t\t\t/usr/lib/vandor/rmtcapi --svc\n"
+    "\t\tfi\n"
+    "\t\t;;\n"
+    "\n"
+    "\tstop)  /usr/lib/vandor/rmtcapi -u -q\n"
+    "\t\tumount /dev/capi\n"
+    "\t\t/sbin/rmmod lcapi\n"
+    "\t\t;;\n"
+    "esac\n";
+
+const std::string kMakefileKbuildText =
+    "ifneq ($(KERNELRELEASE),)\n"
+    "obj-m         := lcapi.o\n"
+    "lcapi-objs    := linux.o\n"
+    "EXTRA_CFLAGS  := -D_DRV_LINUX_\n"
+    "EXTRA_LDFLAGS := $(SUBDIRS)/lcapibase.o\n"
+    "\n"
+    "else\n"
+    "KDIR          := /lib/modules/$(shell uname -r)/build\n"
+    "PWD           := $(shell pwd)\n"
+    "\n"
+    "default:\n"
+    "\t$(MAKE) -C $(KDIR) SUBDIRS=$(PWD) modules\n"
+    "\tcp lcapi.ko ../driver/lcapi.o\n"
+    "endif\n";
+
+const std::string kMakefile24Text =
+    "OBJECTS     = linux.o lcapibase.o\n"
+    "KERNEL_INC  = /lib/modules/$(shell uname -r)/build/include\n"
+    "\n"
+    "../driver/lcapi.o: $(OBJECTS)\n"
+    "\t$(LD) -r -nostartfiles -nodefaultlibs -nostdlib -o $@ $(OBJECTS)\n"
+    "\n"
+    "linux.o: linux.c linux.h\n"
+    "\t$(CC)  -O2 -c -march=i386 -fstrict-aliasing -I$(KERNEL_INC) -D_DRV_LINUX_ -DEXPORT_SYMTAB -o $@ $<\n";
 
 // The texts of the log's entries without their time stamps, in order; the
 // header and the commands' output lines are left out.
@@ -157,9 +215,9 @@ public:
         return result;
     }
 
-    void ExpectScript(const std::string& path, LineTemplate lines) const
+    void ExpectScript(const std::string& path, const std::string& text) const
     {
-        EXPECT_EQ(sandbox.ReadFile(path), Render(lines)) << path;
+        EXPECT_EQ(sandbox.ReadFile(path), text) << path;
         EXPECT_EQ(sandbox.Mode(path), 0755u) << path;
     }
 
@@ -246,9 +304,9 @@ TEST(PostInstallTest, CompleteInstallationIntegratesBuildsAndStartsTheDriver)
     EXPECT_EQ(system.ReadFile(kInstall + "/oeminfo.dat"), kOemInfo);
 
     // Scripts, Makefile and the kernel's configuration headers.
-    install.ExpectScript("/etc/init.d/runcapi.rc", kRunlevelScript);
-    install.ExpectScript(kInstall + "/runcapi.rc", kDriverScript);
-    install.ExpectScript(kInstall + "/build/Makefile", kMakefileKbuild);
+    install.ExpectScript("/etc/init.d/runcapi.rc", kRunlevelScriptText);
+    install.ExpectScript(kInstall + "/runcapi.rc", kDriverScriptText);
+    install.ExpectScript(kInstall + "/build/Makefile", kMakefileKbuildText);
     EXPECT_EQ(system.ReadFile("/lib/modules/" + kRelease + "/build/include/linux/autoconf.h"),
               "/* fixture autoconf */\n");
     EXPECT_EQ(system.ReadFile("/lib/modules/" + kRelease + "/build/include/linux/version.h"),
@@ -340,12 +398,12 @@ TEST(PostInstallTest, RunlevelScriptGoesToInitDElseRcD)
             install.ExpectNoRunlevelLinks();
         } else {
             EXPECT_EQ(result.exitStatus, 0) << result.out;
-            install.ExpectScript(c.expectedPath, kRunlevelScript);
+            install.ExpectScript(c.expectedPath, kRunlevelScriptText);
             install.ExpectRunlevelLinks(c.expectedPath);
         }
         EXPECT_EQ(install.sandbox.Exists("/etc/rc.d/runcapi.rc"), c.expectedPath == "/etc/rc.d/runcapi.rc");
         // The driver script is written and the driver started in every case.
-        install.ExpectScript(kInstall + "/runcapi.rc", kDriverScript);
+        install.ExpectScript(kInstall + "/runcapi.rc", kDriverScriptText);
         EXPECT_EQ(install.sandbox.Calls("insmod"), Lines{kInstall + "/driver/lcapi.o"});
     }
 }
@@ -486,22 +544,50 @@ TEST(PostInstallTest, OnlyExtractedConsoleToolsAreLinked)
     }
 }
 
-// A run without a log (here: setup.log is a FIFO, which is never opened for
-// it) gets the failure message without a pointer to a file.
-TEST(PostInstallTest, FailureMessageWithoutALogNamesNoFile)
+// A failed build's message, all of the output: German naming the log, German
+// without a log (setup.log is a FIFO, which is never opened for it) naming no
+// file, and English, translated before the log's path goes in.
+TEST(PostInstallTest, FailedBuildShowsItsMessageWhole)
 {
-    System layout;
-    layout.kernelTree = "fail";
-    Installation install(layout);
-    ASSERT_EQ(mkfifo((install.sandbox.Home() + "/setup.log").c_str(), 0600), 0);
-    const RunResult result = install.Run();
+    struct Case {
+        const char* name;
+        std::string catalog;
+        bool log;
+        std::string caption;
+        std::string text;   // "LOG" stands for the log's path
+    };
+    const Case cases[] = {
+        {"German", "", true, "Build Fehler",
+         "Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n"
+         "Genauere Informationen finden Sie in der Datei LOG."},
+        {"German without a log", "", false, "Build Fehler",
+         "Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten."},
+        {"English", "en", true, "Build error",
+         "An error occurred while installing the CAPI driver.\n"
+         "You will find more detailed information in the file LOG."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        System layout;
+        layout.kernelTree = "fail";
+        Installation install(layout);
+        if (!c.log) {
+            ASSERT_EQ(mkfifo((install.sandbox.Home() + "/setup.log").c_str(), 0600), 0);
+        }
+        Options options;
+        options.catalog = c.catalog;
+        const RunResult result = install.Run(options);
 
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_NE(result.out.find("message caption: Build Fehler\nmessage text:\n"
-                              "Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten.\n"),
-              std::string::npos)
-        << result.out;
-    EXPECT_EQ(result.out.find("Genauere Informationen"), std::string::npos) << result.out;
+        std::string text = c.text;
+        const size_t log = text.find("LOG");
+        if (log != std::string::npos)
+            text.replace(log, 3, install.sandbox.Home() + "/setup.log");
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.out, "message caption: " + c.caption + "\nmessage text:\n" + text +
+                                  "\nPostInstall returned false\nworking directory after: " +
+                                  install.sandbox.Home() + "\n");
+        EXPECT_EQ(result.err, "");
+    }
 }
 
 TEST(PostInstallTest, FailedBuildKeepsScriptsAndRulesButNeitherHooksNorStarts)
@@ -514,8 +600,8 @@ TEST(PostInstallTest, FailedBuildKeepsScriptsAndRulesButNeitherHooksNorStarts)
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.out.find(install.FailureMessage()), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("working directory after: " + install.sandbox.Home() + "\n"), std::string::npos);
-    install.ExpectScript("/etc/init.d/runcapi.rc", kRunlevelScript);
-    install.ExpectScript(kInstall + "/runcapi.rc", kDriverScript);
+    install.ExpectScript("/etc/init.d/runcapi.rc", kRunlevelScriptText);
+    install.ExpectScript(kInstall + "/runcapi.rc", kDriverScriptText);
     EXPECT_EQ(install.sandbox.ReadFile("/etc/udev/rules.d/10-vandor.rules"), kUdevRules);
     install.ExpectNoRunlevelLinks();
     EXPECT_TRUE(install.sandbox.Calls("insmod").empty());
@@ -557,7 +643,7 @@ TEST(PostInstallTest, WithoutTheDriverComponentNothingIsBuilt)
     EXPECT_FALSE(HasEntry(entries, "Exec(make"));
     EXPECT_EQ(entries.back(), "PostInstall finished");
     // Scripts, headers, libraries and rules are in place all the same.
-    install.ExpectScript(kInstall + "/runcapi.rc", kDriverScript);
+    install.ExpectScript(kInstall + "/runcapi.rc", kDriverScriptText);
     EXPECT_EQ(install.sandbox.ReadFile("/usr/include/capi20.h"), kPackageHeader);
     install.ExpectLibraryLinks("/usr/lib", "libcapi20");
     EXPECT_EQ(install.sandbox.ReadFile("/etc/udev/rules.d/10-vandor.rules"), kUdevRules);
@@ -599,10 +685,10 @@ TEST(PostInstallTest, KernelLineChoosesTheMakefile)
 {
     struct Case {
         std::string release;
-        LineTemplate makefile;
+        const std::string& makefile;
         int status;   // the 2.4 Makefile's -march=i386 is more than this 64-bit compiler builds
     };
-    for (const Case& c : {Case{"2.4.37", kMakefile24, 1}, Case{"2.6.32-5-686", kMakefileKbuild, 0}}) {
+    for (const Case& c : {Case{"2.4.37", kMakefile24Text, 1}, Case{"2.6.32-5-686", kMakefileKbuildText, 0}}) {
         SCOPED_TRACE(c.release);
         Installation install(System(), c.release);
         install.sandbox.AddFile("/boot/vmlinuz.autoconf.h", "/* fixture autoconf */\n");
@@ -615,23 +701,6 @@ TEST(PostInstallTest, KernelLineChoosesTheMakefile)
                   "/* fixture autoconf */\n");
         EXPECT_FALSE(install.sandbox.Exists("/lib/modules/" + c.release + "/build/include/linux/version.h"));
     }
-}
-
-// The failure message is translated before the log path goes in.
-TEST(PostInstallTest, FailureMessageIsTranslated)
-{
-    System layout;
-    layout.kernelTree = "fail";
-    Installation install(layout);
-    Options options;
-    options.catalog = "en";
-    const RunResult result = install.Run(options);
-
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_NE(result.out.find("message caption: "), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find("Build Fehler"), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find("Genauere Informationen"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find(install.sandbox.Home() + "/setup.log"), std::string::npos) << result.out;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/sandbox/CompleteInstall.h"
 #include "tests/support/InstallerInvariant.h"
 
 namespace {
@@ -97,10 +98,14 @@ TEST_P(RunLockTest, SecondInstallationRefusesNamesTheHolderAndChangesNothing)
     });
     const bool held = WaitFor(gate + "/reached", std::chrono::seconds(60));
     const std::string changesBefore = DescribeChanges(sandbox.Changes());
+    // The first run, held in its fake, writes nothing to the log meanwhile:
+    // what the log gains is the second run's.
+    const size_t logged = sandbox.Log().size();
     RunResult second;
     if (held)
         second = invariant.Run({setup, "-s", "-c"}, {9}, options);
     const std::string changesAfter = DescribeChanges(sandbox.Changes());
+    const std::string secondLog = sandbox.Log().substr(logged);
     std::ofstream(gate + "/go").close();
     firstRun.join();
 
@@ -111,9 +116,10 @@ TEST_P(RunLockTest, SecondInstallationRefusesNamesTheHolderAndChangesNothing)
                           "Another installation or removal is already running (process " + pid +
                               "). Start the application again when it has finished.\n");
     EXPECT_EQ(second.err, "");
-    EXPECT_NE(sandbox.Log().find(": Another run holds " + kLockFile + " (pid " + pid + "); nothing was changed\n"),
-              std::string::npos)
-        << sandbox.Log();
+    EXPECT_EQ(complete::LogRuns(secondLog),
+              (std::vector<std::vector<std::string>>{
+                  {"Another run holds " + kLockFile + " (pid " + pid + "); nothing was changed"}}))
+        << secondLog;
     EXPECT_EQ(changesAfter, changesBefore) << "the second run changed the system";
 
     if (c.firstRemoves)
@@ -251,8 +257,9 @@ TEST_P(RunLockFileTest, AnUntrustedLockFileEndsTheRunUnchanged)
                        "cannot be created or checked. Nothing was changed.\n"
                        "You will find more detailed information in the file " + sandbox.Home() + "/setup.log.\n\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(sandbox.Log().find(": Couldn't lock " + kLockFile + ": " + c.problem + "; nothing was changed\n"),
-              std::string::npos)
+    EXPECT_EQ(complete::LogRuns(sandbox.Log()),
+              (std::vector<std::vector<std::string>>{
+                  {"Couldn't lock " + kLockFile + ": " + c.problem + "; nothing was changed"}}))
         << sandbox.Log();
     EXPECT_EQ(DescribeChanges(sandbox.Changes()), "");
     EXPECT_EQ(sandbox.ReadFile("/etc/precious"), "keep me\n");

@@ -15,17 +15,12 @@
 #include <vector>
 
 #include "integrate/Templates.h"
+#include "tests/support/Checks.h"
 #include "tests/support/HostFixtures.h"
 
 namespace {
 
 const char* const kRelease = "3.2.0-4-686-pae";
-
-bool OnHost(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // True while the process exists and is not a zombie.
 bool IsRunning(int pid)

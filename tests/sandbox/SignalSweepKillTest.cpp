@@ -15,6 +15,7 @@
 // system calls.
 #include "tests/sandbox/CompleteInstall.h"
 #include "tests/sandbox/Dialogue.h"
+#include "tests/support/FaultPackage.h"
 #include "tests/support/InstallerInvariant.h"
 
 #include <unistd.h>
@@ -194,14 +195,6 @@ std::string SleepingFake(const Sandbox& sandbox, const std::string& name)
            "exit 0\n";
 }
 
-std::string ReadHost(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 std::vector<std::string> KilledRunLog(const Sandbox& sandbox)
 {
     const auto runs = LogRuns(sandbox.Log());
@@ -224,7 +217,7 @@ class KillTest : public ::testing::TestWithParam<KillCase> {
 protected:
     void SetUp() override
     {
-        sandbox.AddFile("/usr/include/capiutil.h", ReadHost(std::string(SOURCE_DIR) + "/sample/include/capiutil.h"));
+        sandbox.AddFile("/usr/include/capiutil.h", fault::ReadHostFile(std::string(SOURCE_DIR) + "/sample/include/capiutil.h"));
         for (const char* fake : {"rmmod", "udevcontrol", "insmod"})
             sandbox.AddFile(std::string("/usr/sbin/") + fake, SleepingFake(sandbox, fake), 0755);
         package = GetParam().slow == Slow::Copy ? PackageWithLargeFile(sandbox, 32u << 20)

@@ -11,6 +11,7 @@
 // the rollback, takes a fair share of that length.
 #include "tests/sandbox/CompleteInstall.h"
 #include "tests/sandbox/Dialogue.h"
+#include "tests/support/Checks.h"
 #include "tests/support/InstallerInvariant.h"
 
 #include <chrono>
@@ -82,11 +83,6 @@ RunOptions Typing()
 long long MillisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // How long an installation takes from its first question to its end: a whole

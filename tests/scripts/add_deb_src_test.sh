@@ -59,17 +59,17 @@ expect() {  # CASE
 
 new_state
 fixture_file sources.list <<'EOF'
-# deb http://old.example/debian buster main
-deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://archive.example/debian bookworm main
+# deb http://old.invalid/debian buster main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://archive.invalid/debian bookworm main
 
-  deb http://security.example/debian-security bookworm-security main
+  deb http://security.invalid/debian-security bookworm-security main
 EOF
 expect "one-line entries" <<'EOF'
 status 0
 apt-get update -qq
 wrote sources.list.d/vandor-setup-src.list:
-| deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://archive.example/debian bookworm main
-| deb-src http://security.example/debian-security bookworm-security main
+| deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://archive.invalid/debian bookworm main
+| deb-src http://security.invalid/debian-security bookworm-security main
 EOF
 
 new_state
@@ -78,12 +78,12 @@ fixture_file sources.list <<'EOF'
 EOF
 fixture_file sources.list.d/debian.sources <<'EOF'
 Types: deb
-URIs: http://archive.example/debian
+URIs: http://archive.invalid/debian
 Suites: bookworm bookworm-updates
 Components: main
 
 Types: deb
-URIs: http://security.example/debian-security
+URIs: http://security.invalid/debian-security
 Suites: bookworm-security
 Components: main
 EOF
@@ -92,12 +92,12 @@ status 0
 apt-get update -qq
 wrote sources.list.d/vandor-setup-src.sources:
 | Types: deb-src
-| URIs: http://archive.example/debian
+| URIs: http://archive.invalid/debian
 | Suites: bookworm bookworm-updates
 | Components: main
 | 
 | Types: deb-src
-| URIs: http://security.example/debian-security
+| URIs: http://security.invalid/debian-security
 | Suites: bookworm-security
 | Components: main
 EOF
@@ -105,8 +105,8 @@ EOF
 # The machine's own source entries: nothing to add, no refresh.
 new_state
 fixture_file sources.list <<'EOF'
-deb http://archive.example/debian bookworm main
-deb-src http://archive.example/debian bookworm main
+deb http://archive.invalid/debian bookworm main
+deb-src http://archive.invalid/debian bookworm main
 EOF
 expect "one-line source entries of its own" <<'EOF'
 status 0
@@ -115,7 +115,7 @@ EOF
 new_state
 fixture_file sources.list.d/debian.sources <<'EOF'
 Types: deb deb-src
-URIs: http://archive.example/debian
+URIs: http://archive.invalid/debian
 Suites: bookworm
 Components: main
 EOF
@@ -125,10 +125,10 @@ EOF
 
 new_state
 fixture_file sources.list.d/vandor-setup-src.list <<'EOF'
-deb-src http://archive.example/debian bookworm main
+deb-src http://archive.invalid/debian bookworm main
 EOF
 fixture_file sources.list <<'EOF'
-deb http://archive.example/debian bookworm main
+deb http://archive.invalid/debian bookworm main
 EOF
 expect "entries added before" <<'EOF'
 status 0

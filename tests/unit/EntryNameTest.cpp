@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,19 +8,26 @@
 namespace {
 
 struct SplitCase {
-    const char* name;
+    const char* label;       // the row's test name
+    const char* entry;
     long directoryIndex;
     long componentBits;
     long platformBits;
     const char* fileName;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class SplitEntryNameTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitEntryNameTest, ReadsTheFourFields)
 {
     const SplitCase& c = GetParam();
-    const EntryName entry = SplitEntryName(c.name);
+    SCOPED_TRACE(std::string("entry \"") + c.entry + "\"");
+    const EntryName entry = SplitEntryName(c.entry);
     EXPECT_EQ(entry.directoryIndex, c.directoryIndex);
     EXPECT_EQ(entry.componentBits, c.componentBits);
     EXPECT_EQ(entry.platformBits, c.platformBits);
@@ -29,27 +37,28 @@ TEST_P(SplitEntryNameTest, ReadsTheFourFields)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitEntryNameTest,
     ::testing::Values(
-        SplitCase{"1/1/0/rmtcapi", 1, 1, 0, "rmtcapi"},
-        SplitCase{"4/a/F/linux.c", 4, 10, 15, "linux.c"},
-        SplitCase{"1/7/8/lib.so.2", 1, 7, 8, "lib.so.2"},
-        SplitCase{"10/ff/0/x", 16, 255, 0, "x"},
+        SplitCase{"Tool", "1/1/0/rmtcapi", 1, 1, 0, "rmtcapi"},
+        SplitCase{"HexadecimalFields", "4/a/F/linux.c", 4, 10, 15, "linux.c"},
+        SplitCase{"DotsInTheName", "1/7/8/lib.so.2", 1, 7, 8, "lib.so.2"},
+        SplitCase{"TwoDigitFields", "10/ff/0/x", 16, 255, 0, "x"},
         // Only the fourth field names the file: no subdirectories.
-        SplitCase{"1/1/0/sub/file", 1, 1, 0, "sub"},
+        SplitCase{"SubdirectoryCutOff", "1/1/0/sub/file", 1, 1, 0, "sub"},
         // Empty middle fields count; names do not shift into the next field.
-        SplitCase{"1//0/f", 1, 0, 0, "f"},
-        SplitCase{"1/1//f", 1, 1, 0, "f"},
+        SplitCase{"EmptyComponentField", "1//0/f", 1, 0, 0, "f"},
+        SplitCase{"EmptyPlatformField", "1/1//f", 1, 1, 0, "f"},
         // Missing fields are empty.
-        SplitCase{"1/1/0", 1, 1, 0, ""},
-        SplitCase{"1/1", 1, 1, 0, ""},
-        SplitCase{"", -1, 0, 0, ""},
-        SplitCase{"1/1/0/..", 1, 1, 0, ".."},
+        SplitCase{"NoFileName", "1/1/0", 1, 1, 0, ""},
+        SplitCase{"NoPlatformField", "1/1", 1, 1, 0, ""},
+        SplitCase{"EmptyName", "", -1, 0, 0, ""},
+        SplitCase{"DotDot", "1/1/0/..", 1, 1, 0, ".."},
         // A directory field that is not a number names no target directory,
         // even where ToLong would have read a leading part of it.
-        SplitCase{"zz/1/0/f", -1, 1, 0, "f"},
-        SplitCase{"1g/1/0/f", -1, 1, 0, "f"},
-        SplitCase{"-1/1/0/f", -1, 1, 0, "f"},
-        SplitCase{"1/1g/0/f", 1, 0, 0, "f"},
-        SplitCase{"1/1/8x/f", 1, 1, 0, "f"}));
+        SplitCase{"DirectoryNotANumber", "zz/1/0/f", -1, 1, 0, "f"},
+        SplitCase{"DirectoryWithTrailingLetter", "1g/1/0/f", -1, 1, 0, "f"},
+        SplitCase{"NegativeDirectory", "-1/1/0/f", -1, 1, 0, "f"},
+        SplitCase{"ComponentsWithTrailingLetter", "1/1g/0/f", 1, 0, 0, "f"},
+        SplitCase{"PlatformWithTrailingLetter", "1/1/8x/f", 1, 1, 0, "f"}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.label); });
 
 // A name is read whole past a NUL: cutting it there would turn "kept\0.txt"
 // into a plain "kept". In a number field a NUL ends the number, as in the
@@ -81,6 +90,19 @@ struct SelectCase {
     std::uint32_t platform;
     bool selected;
 };
+
+// The row's name: the entry's component and platform bits, then the run's,
+// say Entry_C1_P8_Run_C7_P10.
+std::string SelectName(const SelectCase& c)
+{
+    return "Entry_C" + std::to_string(c.componentBits) + "_P" + std::to_string(c.platformBits) + "_Run_C" +
+           std::to_string(c.components) + "_P" + std::to_string(c.platform);
+}
+
+void PrintTo(const SelectCase& c, std::ostream* os)
+{
+    *os << SelectName(c);
+}
 
 class IsEntrySelectedTest : public ::testing::TestWithParam<SelectCase> {};
 
@@ -115,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Both processor bits: no system offers both.
         SelectCase{1, 3, 7, 0, false}, SelectCase{1, 3, 7, 1, false}, SelectCase{1, 3, 7, 2, false},
         SelectCase{1, 3, 7, 5, false}, SelectCase{1, 3, 7, 6, false}, SelectCase{1, 3, 7, 9, false},
-        SelectCase{1, 3, 7, 10, false}));
+        SelectCase{1, 3, 7, 10, false}),
+    [](const ::testing::TestParamInfo<SelectCase>& info) { return SelectName(info.param); });
 
 TEST(IsPlainFileNameTest, AcceptsOnlyOneComponentInsideTheDirectory)
 {

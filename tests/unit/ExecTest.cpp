@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,9 +136,15 @@ TEST_F(ExecTest, SilentSuccessfulCommandLeavesExactlyTwoEntries)
 }
 
 struct StatusCase {
+    const char* label;   // the row's test name
     const char* command;
     int status;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class ExecStatusTest : public ExecTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -152,11 +159,12 @@ TEST_P(ExecStatusTest, ReturnsTheExitStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ExecStatusTest,
-                         ::testing::Values(StatusCase{"sh -c 'exit 2'", 2},
-                                           StatusCase{"sh -c 'exit 100'", 100},
+                         ::testing::Values(StatusCase{"Exit2", "sh -c 'exit 2'", 2},
+                                           StatusCase{"Exit100", "sh -c 'exit 100'", 100},
                                            // The library reports 255 and a signal as negative values.
-                                           StatusCase{"sh -c 'exit 255'", -1},
-                                           StatusCase{"sh -c 'kill -TERM $$'", -15}));
+                                           StatusCase{"Exit255", "sh -c 'exit 255'", -1},
+                                           StatusCase{"KilledBySigterm", "sh -c 'kill -TERM $$'", -15}),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ExecTest, MissingProgramFailsWithoutStoppingAndLogsTheReason)
 {

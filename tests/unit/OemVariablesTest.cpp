@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "setup/Setup.h"
 
 namespace {
@@ -14,9 +17,15 @@ OemVariables SampleVariables()
 }
 
 struct ExpandCase {
+    const char* label;   // the row's test name
     const char* text;
     const char* expected;
 };
+
+void PrintTo(const ExpandCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
 class ExpandOemVariablesTest : public ::testing::TestWithParam<ExpandCase> {};
 
@@ -30,20 +39,21 @@ TEST_P(ExpandOemVariablesTest, ExpandsPlaceholders)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExpandOemVariablesTest,
     ::testing::Values(
-        ExpandCase{"<OEMPRODUCT> wurde vollständig installiert und gestartet",
+        ExpandCase{"ProductInAMessage", "<OEMPRODUCT> wurde vollständig installiert und gestartet",
                    "Vandor ISDN 3.6.5274 wurde vollständig installiert und gestartet"},
-        ExpandCase{"(c) <OEMYEAR>", "(c) 2012"},
-        ExpandCase{"<oemyear>!", "!"},
-        ExpandCase{"a <unknown> b", "a  b"},
-        ExpandCase{"a <> b", "a  b"},
-        ExpandCase{"a < b", "a < b"},
-        ExpandCase{"x <OEMNAME", "x <OEMNAME"},
-        ExpandCase{"if a < b and c > d", "if a  d"},
-        ExpandCase{"no placeholder", "no placeholder"},
-        ExpandCase{"", ""},
-        ExpandCase{"<OEMNAME><OEMYEAR>", "Brenholt Aktiengesellschaft2012"},
-        ExpandCase{"<a<OEMYEAR>", ""},
-        ExpandCase{"<x><OEMYEAR>", "2012"}));
+        ExpandCase{"Year", "(c) <OEMYEAR>", "(c) 2012"},
+        ExpandCase{"LowerCaseNameIsUnknown", "<oemyear>!", "!"},
+        ExpandCase{"UnknownPlaceholderGoes", "a <unknown> b", "a  b"},
+        ExpandCase{"EmptyPlaceholderGoes", "a <> b", "a  b"},
+        ExpandCase{"LoneLessThanStays", "a < b", "a < b"},
+        ExpandCase{"UnclosedPlaceholderStays", "x <OEMNAME", "x <OEMNAME"},
+        ExpandCase{"LessThanUpToGreaterThanGoes", "if a < b and c > d", "if a  d"},
+        ExpandCase{"NoPlaceholder", "no placeholder", "no placeholder"},
+        ExpandCase{"EmptyText", "", ""},
+        ExpandCase{"TwoPlaceholdersSideBySide", "<OEMNAME><OEMYEAR>", "Brenholt Aktiengesellschaft2012"},
+        ExpandCase{"PlaceholderInsideAnOpenOne", "<a<OEMYEAR>", ""},
+        ExpandCase{"UnknownThenKnown", "<x><OEMYEAR>", "2012"}),
+    [](const ::testing::TestParamInfo<ExpandCase>& info) { return std::string(info.param.label); });
 
 // A value goes in as it is, whatever placeholders it names: a title that named
 // its own placeholder used to be expanded again and again without end.
