@@ -122,7 +122,7 @@ Extraction Extractor::Extract(ArchiveReader& archive, const wxZipEntry& entry, c
     const wxDateTime time = entry.GetDateTime();
     if (time.IsValid())
         SetFileTime(file, path, time);
-    writeback.Finished(file.fd());
+    writeback.Finished(file.fd(), path.BeforeLast('/'));
     if (!file.Close() && outcome == Outcome::Extracted)
         outcome = Outcome::NotWritten;
     return {outcome, path};
@@ -210,5 +210,6 @@ bool Setup::CopyFiles()
         WriteLog(logFile, "Couldn't read archive %s", archivePath);
         return false;
     }
+    writebackFlushes = writeback.Flushes();
     return result;
 }
