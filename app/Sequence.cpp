@@ -10,6 +10,7 @@
 
 #include "app/RunLock.h"
 #include "integrate/FileTools.h"
+#include "payload/WritebackAhead.h"
 #include "setup/Log.h"
 
 namespace {
@@ -26,6 +27,20 @@ wxLongLong FreeSpaceFor(const wxString& installDir)
     if (!wxGetDiskSpace(dir.GetPath(), nullptr, &free))
         return 0;
     return free;
+}
+
+// False when a flush of the copy's write-back failed, which the log then
+// names. A file system reports a write error to one flush only, which may
+// have been one of those rather than the flush at the end; read after that
+// flush, by which time a flush of the write-back still under way has ended.
+bool FlushedAhead(const WritebackFlushes* flushes, FILE* log)
+{
+    wxString dir;
+    const int error = flushes ? flushes->Failure(dir) : 0;
+    if (error == 0)
+        return true;
+    LogFailedFlush(log, dir, error);
+    return false;
 }
 
 } // namespace
@@ -183,7 +198,8 @@ int ConsoleSetup::RunInstallation()
     const bool integrated = PostInstall();
     // On disk before the run says it is done: a power cut right after the
     // message must not leave empty or half-written libraries or scripts.
-    if (!SyncInstallationPlaces(installDir, logFile)) {
+    const bool synced = SyncInstallationPlaces(installDir, logFile);
+    if (!FlushedAhead(writebackFlushes.get(), logFile) || !synced) {
         ReportFailedFlush(wxGetTranslation(
             L"<OEMPRODUCT> wurde installiert, aber die Dateien konnten nicht auf den Datenträger geschrieben werden und sind möglicherweise nicht vollständig gespeichert."));
         return ExitPostInstallFailed;

@@ -372,6 +372,11 @@ int SyncFileSystemOf(int fd)
     return 0;
 }
 
+void LogFailedFlush(FILE* log, const wxString& dir, int error)
+{
+    WriteLog(log, "Couldn't flush the file system of %s to disk: %s", dir, EnglishErrorText(error));
+}
+
 bool SyncFileSystems(const wxArrayString& paths, FILE* log)
 {
     bool synced = true;
@@ -387,8 +392,7 @@ bool SyncFileSystems(const wxArrayString& paths, FILE* log)
         const int error = SyncFileSystemOf(fd);
         close(fd);
         if (error != 0) {
-            WriteLog(log, "Couldn't flush the file system of %s to disk: %s", existing,
-                     EnglishErrorText(error));
+            LogFailedFlush(log, existing, error);
             synced = false;
         }
     }

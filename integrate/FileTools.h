@@ -71,6 +71,9 @@ bool SameDirectory(const wxString& first, const wxString& second);
 // system that lost its server) what was written may not be on disk.
 int SyncFileSystemOf(int fd);
 
+// The log line of a flush of the file system of dir that failed with error.
+void LogFailedFlush(FILE* log, const wxString& dir, int error);
+
 // Flushes to disk the file systems that hold the given paths (or, for a path
 // that no longer exists, its nearest existing ancestor), each one once. False
 // when a flush failed; the log names the directory and the error.

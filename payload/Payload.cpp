@@ -141,7 +141,7 @@ Extraction Extractor::Extract(ArchiveReader& archive, const wxZipEntry& entry, c
     Outcome outcome = CopyEntryData(archive, entry, file, writeback);
     const wxDateTime time = entry.GetDateTime();
     const bool timeLimited = time.IsValid() && !SetFileTime(file, path, time);
-    writeback.Finished(file.fd());
+    writeback.Finished(file.fd(), path.BeforeLast('/'));
     if (!file.Close() && outcome == Outcome::Extracted)
         outcome = Outcome::NotWritten;
     return {outcome, path, timeLimited};
@@ -235,5 +235,6 @@ bool Setup::CopyFiles()
         WriteLog(logFile, "Couldn't read archive %s", archivePath);
         return false;
     }
+    writebackFlushes = writeback.Flushes();
     return result;
 }

@@ -10,7 +10,9 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "integrate/FileTools.h"
 
@@ -20,6 +22,7 @@ struct WritebackAhead::Job {
     int fd;   // a descriptor of its own, closed by whoever takes the job
     off_t offset;   // of the range
     off_t length;
+    std::string dir;   // of the file system's job, in UTF-8
 };
 
 namespace {
@@ -31,13 +34,17 @@ const rlim_t kFewestDescriptors = 256;
 } // namespace
 
 struct WritebackAhead::Worker {
+    explicit Worker(int (*flush)(int fd)) : flush(flush) {}
     void Run();
     void Drop();
 
+    int (*const flush)(int fd);
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> waiting;
     bool stopping = false;
+    int failure = 0;          // the first failed flush's error
+    std::string failedDir;    // and the directory of its job
 };
 
 void WritebackAhead::Worker::Run()
@@ -49,18 +56,24 @@ void WritebackAhead::Worker::Run()
             Drop();
             return;
         }
-        const Job job = waiting.front();
+        Job job = std::move(waiting.front());
         waiting.pop_front();
         lock.unlock();
         if (job.kind == Job::Kind::Range) {
             // Starts writing the range back; of its pages, only those already
             // on disk are dropped from memory, which is a few at most.
             posix_fadvise(job.fd, job.offset, job.length, POSIX_FADV_DONTNEED);
+            close(job.fd);
+            lock.lock();
         } else {
-            SyncFileSystemOf(job.fd);
+            const int error = flush(job.fd);
+            close(job.fd);
+            lock.lock();
+            if (error != 0 && failure == 0) {
+                failure = error;
+                failedDir = std::move(job.dir);
+            }
         }
-        close(job.fd);
-        lock.lock();
     }
 }
 
@@ -69,6 +82,16 @@ void WritebackAhead::Worker::Drop()
     for (const Job& job : waiting)
         close(job.fd);
     waiting.clear();
+}
+
+int WritebackFlushes::Failure(wxString& dir) const
+{
+    if (!worker)
+        return 0;
+    std::lock_guard<std::mutex> lock(worker->mutex);
+    if (worker->failure != 0)
+        dir = wxString::FromUTF8(worker->failedDir.c_str());
+    return worker->failure;
 }
 
 namespace {
@@ -80,11 +103,11 @@ bool EnoughDescriptors()
 }
 
 // Null when no thread can be started.
-std::shared_ptr<WritebackAhead::Worker> StartWorker()
+std::shared_ptr<WritebackAhead::Worker> StartWorker(int (*flush)(int fd))
 {
     if (!EnoughDescriptors())
         return nullptr;
-    auto worker = std::make_shared<WritebackAhead::Worker>();
+    auto worker = std::make_shared<WritebackAhead::Worker>(flush);
     // Signals stay with the main thread, whose handlers the run relies on.
     sigset_t all;
     sigset_t previous;
@@ -100,6 +123,11 @@ std::shared_ptr<WritebackAhead::Worker> StartWorker()
 }
 
 } // namespace
+
+WritebackAhead::WritebackAhead(Steps steps, int (*flush)(int fd))
+    : steps(steps), flush(flush ? flush : SyncFileSystemOf)
+{
+}
 
 WritebackAhead::~WritebackAhead()
 {
@@ -120,11 +148,16 @@ void WritebackAhead::Written(int fd, std::size_t bytes)
         rangeStart = rangeEnd;
 }
 
-void WritebackAhead::Finished(int fd)
+std::shared_ptr<const WritebackFlushes> WritebackAhead::Flushes() const
+{
+    return std::make_shared<const WritebackFlushes>(worker);
+}
+
+void WritebackAhead::Finished(int fd, const wxString& dir)
 {
     if (rangeStart == 0 && rangeEnd < kRange) {
         shortFilesBytes += static_cast<std::uint64_t>(rangeEnd);
-        if (shortFilesBytes >= kFilesStep && HandOverFileSystem(fd))
+        if (shortFilesBytes >= steps.filesStep && HandOverFileSystem(fd, dir))
             shortFilesBytes = 0;
     } else if (rangeEnd > rangeStart) {
         HandOverRange(fd);
@@ -135,22 +168,22 @@ void WritebackAhead::Finished(int fd)
 
 bool WritebackAhead::HandOverRange(int fd)
 {
-    return HandOver({Job::Kind::Range, fd, rangeStart, rangeEnd - rangeStart});
+    return HandOver({Job::Kind::Range, fd, rangeStart, rangeEnd - rangeStart, std::string()});
 }
 
-bool WritebackAhead::HandOverFileSystem(int fd)
+bool WritebackAhead::HandOverFileSystem(int fd, const wxString& dir)
 {
-    return HandOver({Job::Kind::FileSystem, fd, 0, 0});
+    return HandOver({Job::Kind::FileSystem, fd, 0, 0, std::string(dir.utf8_str())});
 }
 
 // The job's descriptor is the copy's own; the thread gets a duplicate.
 bool WritebackAhead::HandOver(Job job)
 {
-    if (total < kStart)
+    if (total < steps.start)
         return false;
     if (!started) {
         started = true;
-        worker = StartWorker();
+        worker = StartWorker(flush);
     }
     if (!worker)
         return false;
@@ -164,7 +197,7 @@ bool WritebackAhead::HandOver(Job job)
         job.fd = fcntl(job.fd, F_DUPFD_CLOEXEC, 0);
         if (job.fd < 0)
             return false;
-        worker->waiting.push_back(job);
+        worker->waiting.push_back(std::move(job));
     }
     worker->wake.notify_one();
     return true;

@@ -6,6 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+
+#include <wx/string.h>
+
+class WritebackFlushes;
 
 // The copy writes faster than a disk takes the data, and the kernel may keep
 // what was written in memory for minutes; the flush before the final message
@@ -22,10 +28,18 @@
 // Nothing is handed over before kStart bytes were written: a small payload
 // never has a thread. Nothing relies on it either: the flush at the end still
 // makes sure, and a thread that cannot be started, or that falls behind, only
-// means less is written back ahead.
+// means less is written back ahead. But a flush of the thread that fails
+// must not go unnoticed: from Linux 5.8 on, a file system's write error is
+// reported to one flush only, and that may be the thread's rather than the
+// one at the end (see WritebackFlushes).
 class WritebackAhead {
 public:
-    WritebackAhead() = default;
+    struct Steps {
+        std::uint64_t start;
+        std::uint64_t filesStep;
+    };
+    // flush: SyncFileSystemOf, or a stand-in of the tests.
+    explicit WritebackAhead(Steps steps = {kStart, kFilesStep}, int (*flush)(int fd) = nullptr);
     // Never waits: what is not begun is dropped, what is under way ends on
     // its own while the run goes on.
     ~WritebackAhead();
@@ -34,8 +48,12 @@ public:
 
     // Counts what the copy has just appended to the open file.
     void Written(int fd, std::size_t bytes);
-    // The file is written; called before it is closed.
-    void Finished(int fd);
+    // The file is written; called before it is closed. dir: the directory it
+    // lies in, named in the log should a flush of its file system fail.
+    void Finished(int fd, const wxString& dir);
+    // What the thread's flushes come to; it may still be flushing, so read
+    // it after the flush at the end of the run.
+    std::shared_ptr<const WritebackFlushes> Flushes() const;
 
     static constexpr std::uint64_t kStart = 32 << 20;
     static constexpr off_t kRange = 8 << 20;
@@ -49,13 +67,29 @@ public:
 private:
     // False where the thread did not take it (and the copy goes on alone).
     bool HandOverRange(int fd);        // rangeStart to rangeEnd of the open file
-    bool HandOverFileSystem(int fd);   // the file system the file lies on
+    bool HandOverFileSystem(int fd, const wxString& dir);   // the file system the file lies on
     bool HandOver(Job job);
 
+    const Steps steps;
+    int (*const flush)(int fd);
     std::uint64_t total = 0;
     std::uint64_t shortFilesBytes = 0;   // not yet handed over
     off_t rangeStart = 0;                // of the open file: what is not handed over yet
     off_t rangeEnd = 0;
     bool started = false;
     std::shared_ptr<Worker> worker;   // shared with its thread, which may outlive this
+};
+
+// The first of the thread's flushes of a file system that failed, shared with
+// the thread and read under its lock.
+class WritebackFlushes {
+public:
+    explicit WritebackFlushes(std::shared_ptr<WritebackAhead::Worker> worker) : worker(std::move(worker)) {}
+    // 0, or the error of the first flush that failed (never ENOSYS: the flush
+    // falls back to sync() then), with the directory of the file it was
+    // handed for.
+    int Failure(wxString& dir) const;
+
+private:
+    std::shared_ptr<WritebackAhead::Worker> worker;   // null when no thread ran
 };

@@ -14,6 +14,7 @@
 WX_DECLARE_STRING_HASH_MAP(wxString, OemVariables);
 
 class OpenedArchive;
+class WritebackFlushes;
 
 // Product title used when oeminfo.dat gives none, and the version appended to it.
 extern const char* const kDefaultProductTitle;
@@ -115,4 +116,7 @@ protected:
     // function that releases it.
     using CheckedPayload = std::unique_ptr<OpenedArchive, void (*)(OpenedArchive*)>;
     CheckedPayload checkedPayload{nullptr, nullptr};
+    // What the flushes of the copy's write-back came to (set by a copy that
+    // succeeded); the run reads it after its own flush at the end.
+    std::shared_ptr<const WritebackFlushes> writebackFlushes;
 };

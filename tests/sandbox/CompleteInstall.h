@@ -57,8 +57,9 @@ inline std::string Lines(const std::vector<std::string>& entries)
 // A copy of the built package whose payload holds, after the sample's
 // libraries, one more file of the given size (zeros, so that the archive
 // stays small while writing the file takes a while): "1/7/0/" + kLargeFile.
+// With count, that many files of the size: kLargeFile + ".1" and so on.
 const std::string kLargeFile = "manual.dat";
-std::string PackageWithLargeFile(Sandbox& sandbox, size_t size);
+std::string PackageWithLargeFile(Sandbox& sandbox, size_t size, int count = 0);
 
 // Compiles a C source into a library for LD_PRELOAD (once per name and test
 // program) and returns its path; empty when that fails.

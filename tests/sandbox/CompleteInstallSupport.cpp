@@ -29,7 +29,7 @@ std::string ReadEntry(wxZipInputStream& zip)
 
 } // namespace
 
-std::string PackageWithLargeFile(Sandbox& sandbox, size_t size)
+std::string PackageWithLargeFile(Sandbox& sandbox, size_t size, int count)
 {
     const std::string package = sandbox.CopyPackage("large");
     wxFFileInputStream original(PackageDir() + "/data.zip");
@@ -41,7 +41,12 @@ std::string PackageWithLargeFile(Sandbox& sandbox, size_t size)
         const std::string data = ReadEntry(zip);
         EXPECT_TRUE(payload.AddData(name, data, 0100000 | entry->GetMode(), entry->GetDateTime()));
         if (!added && name.rfind("1/", 0) == 0 && name.find("libcapi20.so.3") != std::string::npos) {
-            EXPECT_TRUE(payload.AddData("1/7/0/" + kLargeFile, std::string(size, '\0'), 0100644, wxDateTime::Now()));
+            if (count == 0) {
+                EXPECT_TRUE(payload.AddData("1/7/0/" + kLargeFile, std::string(size, '\0'), 0100644, wxDateTime::Now()));
+            }
+            for (int i = 1; i <= count; ++i)
+                EXPECT_TRUE(payload.AddData("1/7/0/" + kLargeFile + "." + std::to_string(i), std::string(size, '\0'),
+                                            0100644, wxDateTime::Now()));
             added = true;
         }
     }

@@ -39,6 +39,37 @@ long syscall(long number, ...)
 }
 )";
 
+// The installer's first syncfs gets EIO, every later one succeeds: as from
+// Linux 5.8 on, where a file system's write error is reported to one flush
+// only. With a large payload the first is a flush of the copy's write-back.
+const char* const kFirstSyncfsFails = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/syscall.h>
+
+static int told;
+
+long syscall(long number, ...)
+{
+    va_list arguments;
+    long a[6];
+    va_start(arguments, number);
+    for (int i = 0; i < 6; ++i)
+        a[i] = va_arg(arguments, long);
+    va_end(arguments);
+    if (number == SYS_syncfs && strcmp(program_invocation_short_name, "setup") == 0 &&
+        !__atomic_exchange_n(&told, 1, __ATOMIC_SEQ_CST)) {
+        errno = EIO;
+        return -1;
+    }
+    long (*real)(long, ...) = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+)";
+
 std::string RegexQuoted(const std::string& text)
 {
     return std::regex_replace(text, std::regex(R"([\[\]?.*+()^$|{}\\])"), R"(\$&)");
@@ -56,6 +87,28 @@ std::vector<std::string> Joined(std::vector<std::string> first, const std::vecto
 {
     first.insert(first.end(), second.begin(), second.end());
     return first;
+}
+
+// What a complete installation logs before its flush at the end.
+std::vector<std::string> InstallationSteps()
+{
+    return {"PreInstall started", "PreInstall finished", "PostInstall started",
+            "Exec(udevcontrol reload_rules)", "Exec(udevcontrol reload_rules) returned 0:", "Exec(make)",
+            "Exec(make) returned 0:", "Exec(" + kInstall + "/runcapi.rc start)",
+            "Exec(" + kInstall + "/runcapi.rc start) returned 0:", "PostInstall finished"};
+}
+
+// The whole output of an installation whose files may not be on disk.
+std::regex NotOnDiskOutput(const Sandbox& sandbox)
+{
+    return std::regex(
+        RegexQuoted(dialogue::kBanner + dialogue::kPreparing + dialogue::kCopying) +
+        "(    Kopiere Datei [0-9a-f]+/[0-9a-f]+/[0-9a-f]+/[^/\n]+\n)+" +
+        RegexQuoted(dialogue::kFinishing +
+                    "Vandor ISDN 3.6.5274 wurde installiert, aber die Dateien konnten nicht auf den Datenträger "
+                    "geschrieben werden und sind möglicherweise nicht vollständig gespeichert.\n"
+                    "Genauere Informationen finden Sie in der Datei " +
+                    sandbox.Home() + "/setup.log.\n\n"));
 }
 
 RunOptions GermanWithFailingFlush()
@@ -76,29 +129,43 @@ TEST(FailedFlushTest, InstallationEndsWith6AndSaysTheFilesMayNotBeOnDisk)
 
     const RunResult result = invariant.Run({dialogue::kSetup, "-s", "-c"}, {6}, GermanWithFailingFlush());
 
-    const std::regex whole(
-        RegexQuoted(dialogue::kBanner + dialogue::kPreparing + dialogue::kCopying) +
-        "(    Kopiere Datei [0-9a-f]+/[0-9a-f]+/[0-9a-f]+/[^/\n]+\n)+" +
-        RegexQuoted(dialogue::kFinishing +
-                    "Vandor ISDN 3.6.5274 wurde installiert, aber die Dateien konnten nicht auf den Datenträger "
-                    "geschrieben werden und sind möglicherweise nicht vollständig gespeichert.\n"
-                    "Genauere Informationen finden Sie in der Datei " +
-                    sandbox.Home() + "/setup.log.\n\n"));
-    EXPECT_TRUE(std::regex_match(result.out, whole)) << result.out;
+    EXPECT_TRUE(std::regex_match(result.out, NotOnDiskOutput(sandbox))) << result.out;
     EXPECT_EQ(result.err, "");
     const auto runs = LogRuns(sandbox.Log());
     ASSERT_EQ(runs.size(), 1u) << sandbox.Log();
-    EXPECT_EQ(Lines(runs[0]),
-              Lines(Joined({"PreInstall started", "PreInstall finished", "PostInstall started",
-                            "Exec(udevcontrol reload_rules)", "Exec(udevcontrol reload_rules) returned 0:", "Exec(make)",
-                            "Exec(make) returned 0:", "Exec(" + kInstall + "/runcapi.rc start)",
-                            "Exec(" + kInstall + "/runcapi.rc start) returned 0:", "PostInstall finished"},
-                           FailedFlushes(kInstall))));
+    EXPECT_EQ(Lines(runs[0]), Lines(Joined(InstallationSteps(), FailedFlushes(kInstall))));
 
     // Installed, hooked into the boot and started.
     EXPECT_TRUE(sandbox.Exists(kInstall + "/driver/lcapi.o"));
     EXPECT_TRUE(sandbox.Exists("/etc/init.d/runcapi.rc"));
     EXPECT_EQ(sandbox.Calls("insmod"), std::vector<std::string>{kInstall + "/driver/lcapi.o"});
+    invariant.UninstallAndExpectSystemBack();
+}
+
+// The write-back flushes the file system during the copy, after every
+// 128 MiB of short files; the error its flush was told of is not told again
+// to the flush at the end, yet the run must end as if it had been.
+TEST(FailedFlushTest, FailedFlushDuringTheCopyEndsWith6)
+{
+    REQUIRE_GERMAN_LOCALE();
+    Sandbox sandbox;
+    InstallerInvariant invariant(sandbox);
+    const std::string package = PackageWithLargeFile(sandbox, 1 << 20, 192);   // short files, 192 MiB
+    RunOptions options = InstallerInvariant::Options();
+    options.env = {"LANG=de_DE.UTF-8", "LD_PRELOAD=" + PreloadLibrary("first_syncfs_fails", kFirstSyncfsFails)};
+
+    const RunResult result = invariant.Run({package + "/setup", "-s", "-c"}, {6}, options);
+
+    EXPECT_TRUE(std::regex_match(result.out, NotOnDiskOutput(sandbox))) << result.out;
+    EXPECT_EQ(result.err, "");
+    const auto runs = LogRuns(sandbox.Log());
+    ASSERT_EQ(runs.size(), 1u) << sandbox.Log();
+    // Named once, after the flush at the end, with the directory of the file
+    // the write-back's flush was made after.
+    EXPECT_EQ(Lines(runs[0]),
+              Lines(Joined(InstallationSteps(),
+                           {"Couldn't flush the file system of " + kInstall + " to disk: Input/output error"})));
+    EXPECT_EQ(sandbox.ReadFile(kInstall + "/" + kLargeFile + ".192"), std::string(1 << 20, '\0'));
     invariant.UninstallAndExpectSystemBack();
 }
 
