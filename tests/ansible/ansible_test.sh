@@ -127,7 +127,7 @@ expect_output() {  # TEXT
 # The host failed with TEXT, which the role follows with where the log is.
 expect_failure() {  # HOST TEXT
     local json
-    json=$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$2. Its log: $work/logs/$1.setup.log")
+    json=$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1], ensure_ascii=False))' "$2. Its log: $work/logs/$1.setup.log")
     expect_output "fatal: [$1]: FAILED! => {\"changed\": false, \"msg\": $json}"
 }
 

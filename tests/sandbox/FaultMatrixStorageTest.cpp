@@ -176,12 +176,13 @@ TEST_P(DiskFullTest, PayloadLargerThanTheInstallationDirectoryIsRolledBack)
                           "Installation aborted. Removing files and settings\n"
                           "--- left in the installation directory:\n");
     // The copy goes on with the next file, which finds no room either; the
-    // rollback then takes out what the run put in.
+    // rollback then takes out what the run put in, and leaves the full file
+    // system's mount point.
     EXPECT_EQ(complete::Lines(complete::LogRuns(sandbox.Log()).at(0)),
               complete::Lines({"PreInstall started", "PreInstall finished",
                                "Couldn't write file " + kInstall + "/firmware.bin",
                                "Couldn't write file " + kInstall + "/de/liesmich.txt", "PreInstall started",
-                               "PreInstall finished"}));
+                               "PreInstall finished", "Left the mount point " + kInstall + " in place, emptied"}));
     const std::map<std::string, Change> changes = sandbox.Changes();
     ASSERT_EQ(changes.size(), 1u) << DescribeChanges(changes);
     EXPECT_EQ(changes.begin()->first, kInstall);
