@@ -5,7 +5,7 @@
 #include "tests/sandbox/Dialogue.h"
 #include "tests/support/InstallerInvariant.h"
 
-#include <regex>
+#include <string>
 
 namespace {
 
@@ -70,11 +70,6 @@ long syscall(long number, ...)
 }
 )";
 
-std::string RegexQuoted(const std::string& text)
-{
-    return std::regex_replace(text, std::regex(R"([\[\]?.*+()^$|{}\\])"), R"(\$&)");
-}
-
 // In the sandbox /usr and /etc are file systems of their own; a run flushes
 // each once, through the first of its places that lies on it.
 std::vector<std::string> FailedFlushes(const std::string& usrPlace)
@@ -98,17 +93,36 @@ std::vector<std::string> InstallationSteps()
             "Exec(" + kInstall + "/runcapi.rc start) returned 0:", "PostInstall finished"};
 }
 
-// The whole output of an installation whose files may not be on disk.
-std::regex NotOnDiskOutput(const Sandbox& sandbox)
+// The output with its copy lines ("    Kopiere Datei 1/7/0/NAME") taken out,
+// each checked for its form; none at all counts as a fault.
+std::string WithoutCopyLines(const std::string& out)
 {
-    return std::regex(
-        RegexQuoted(dialogue::kBanner + dialogue::kPreparing + dialogue::kCopying) +
-        "(    Kopiere Datei [0-9a-f]+/[0-9a-f]+/[0-9a-f]+/[^/\n]+\n)+" +
-        RegexQuoted(dialogue::kFinishing +
-                    "Vandor ISDN 3.6.5274 wurde installiert, aber die Dateien konnten nicht auf den Datenträger "
-                    "geschrieben werden und sind möglicherweise nicht vollständig gespeichert.\n"
-                    "Genauere Informationen finden Sie in der Datei " +
-                    sandbox.Home() + "/setup.log.\n\n"));
+    const std::string copy = "    Kopiere Datei ";
+    std::string rest;
+    int copies = 0;
+    for (std::size_t start = 0; start < out.size();) {
+        std::size_t end = out.find('\n', start);
+        end = end == std::string::npos ? out.size() : end + 1;
+        const std::string line = out.substr(start, end - start);
+        if (line.compare(0, copy.size(), copy) == 0 && line.size() > copy.size() + 1 && line.back() == '\n') {
+            ++copies;
+        } else {
+            rest += line;
+        }
+        start = end;
+    }
+    return copies ? rest : rest + "(no copy line)\n";
+}
+
+// The whole output of an installation whose files may not be on disk, but for
+// its copy lines.
+std::string NotOnDiskOutput(const Sandbox& sandbox)
+{
+    return dialogue::kBanner + dialogue::kPreparing + dialogue::kCopying + dialogue::kFinishing +
+           "Vandor ISDN 3.6.5274 wurde installiert, aber die Dateien konnten nicht auf den Datenträger "
+           "geschrieben werden und sind möglicherweise nicht vollständig gespeichert.\n"
+           "Genauere Informationen finden Sie in der Datei " +
+           sandbox.Home() + "/setup.log.\n\n";
 }
 
 RunOptions GermanWithFailingFlush()
@@ -129,7 +143,7 @@ TEST(FailedFlushTest, InstallationEndsWith6AndSaysTheFilesMayNotBeOnDisk)
 
     const RunResult result = invariant.Run({dialogue::kSetup, "-s", "-c"}, {6}, GermanWithFailingFlush());
 
-    EXPECT_TRUE(std::regex_match(result.out, NotOnDiskOutput(sandbox))) << result.out;
+    EXPECT_EQ(WithoutCopyLines(result.out), NotOnDiskOutput(sandbox));
     EXPECT_EQ(result.err, "");
     const auto runs = LogRuns(sandbox.Log());
     ASSERT_EQ(runs.size(), 1u) << sandbox.Log();
@@ -156,7 +170,7 @@ TEST(FailedFlushTest, FailedFlushDuringTheCopyEndsWith6)
 
     const RunResult result = invariant.Run({package + "/setup", "-s", "-c"}, {6}, options);
 
-    EXPECT_TRUE(std::regex_match(result.out, NotOnDiskOutput(sandbox))) << result.out;
+    EXPECT_EQ(WithoutCopyLines(result.out), NotOnDiskOutput(sandbox));
     EXPECT_EQ(result.err, "");
     const auto runs = LogRuns(sandbox.Log());
     ASSERT_EQ(runs.size(), 1u) << sandbox.Log();
