@@ -29,24 +29,9 @@
 
 #include "integrate/DirectoryWalk.h"
 #include "integrate/FileTools.h"
+#include "tests/support/CapturedLog.h"
 
 namespace {
-
-// The library's log messages, kept off the test output and held for the test to check.
-class CapturedLog : public wxLog {
-public:
-    CapturedLog() : previous(wxLog::SetActiveTarget(this)) {}
-    ~CapturedLog() override { wxLog::SetActiveTarget(previous); }
-
-    const std::string& Text() const { return text; }
-
-protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& message) override { text += message.utf8_string() + "\n"; }
-
-private:
-    wxLog* previous;
-    std::string text;
-};
 
 const std::string kUtf8Name = "ger\xc3\xa4t";   // "gerät" in UTF-8
 const std::string kLatin1Name = "ger\xe4t";     // the same in ISO 8859-1: no UTF-8
